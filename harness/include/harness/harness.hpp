@@ -1,0 +1,128 @@
+#pragma once
+// What a session-start case needs to run the hook program and judge its output.
+//
+// A case acquires, in this order, and releases in reverse on every way out:
+//   auto lock = harness::take_env_lock();
+//   auto home = harness::SandboxHome::create();
+//   harness::HomeVarGuard guard(home.path());
+//   auto command = harness::hook_command(home.path());
+//   command.set_stdin(envelope);
+//   harness::HookRunResult result = command.run();
+// Every failing step throws runner::Failure with its message, located at the case's call.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/runner.hpp"
+
+namespace harness {
+
+// The one lock of the suite: every case holds it for its whole body, so hooks never overlap
+// and the suite's own KVE_HOME changes only under it.
+extern std::mutex ENV_LOCK;
+
+using EnvLockHold = std::unique_lock<std::mutex>;
+// Waits without limit; a case that failed while holding the lock leaves it usable.
+EnvLockHold take_env_lock();
+
+// A fresh, empty directory ".tmpXXXXXX" directly in the system's temporary directory;
+// deleted with everything in it (never following links out of it) when released.
+class SandboxHome {
+ public:
+  static SandboxHome create(runner::SourceLocation where = runner::SourceLocation::current());
+
+  SandboxHome(SandboxHome&& other) noexcept;
+  SandboxHome& operator=(SandboxHome&&) = delete;
+  SandboxHome(const SandboxHome&) = delete;
+  ~SandboxHome();
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  explicit SandboxHome(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+// Points the suite's own KVE_HOME at a home for its lifetime; restores the earlier text, or
+// removes the variable when it was absent or not valid UTF-8.
+class HomeVarGuard {
+ public:
+  explicit HomeVarGuard(const std::filesystem::path& home,
+                        runner::SourceLocation where = runner::SourceLocation::current());
+  HomeVarGuard(const HomeVarGuard&) = delete;
+  HomeVarGuard& operator=(const HomeVarGuard&) = delete;
+  ~HomeVarGuard();
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Seeds home/quilnery/<quiln_id>/ with an empty `ready` and a one-line `info.json`.
+void write_live_record(const std::filesystem::path& home, std::string_view quiln_id,
+                       std::string_view session_id,
+                       runner::SourceLocation where = runner::SourceLocation::current());
+
+// An exit status: the 32-bit exit code, or the signal that ended the process.
+struct ExitStatus {
+  std::uint32_t code = 0;
+  std::optional<int> signal;
+
+  bool success() const noexcept { return !signal && code == 0; }
+  // "ExitStatus(ExitStatus(3))", or "ExitStatus(ExitStatus(signal 9))".
+  std::string diagnostic() const;
+};
+
+struct HookRunResult {
+  ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// A prepared, not yet started run of `quiln plugin-session-start`.
+class HookCommand {
+ public:
+  // Adds a change to the hook's environment; the last change to a name wins.
+  void set_env(std::string name, std::string value);
+  void remove_env(std::string name);
+  // The bytes fed to the hook's standard input; giving them again replaces them.
+  void set_stdin(std::string bytes);
+
+  // Starts the hook, feeds its input, drains both output streams and waits for its end.
+  HookRunResult run(runner::SourceLocation where = runner::SourceLocation::current());
+
+  const std::string& program() const noexcept { return program_; }
+  const std::vector<std::string>& arguments() const noexcept { return arguments_; }
+
+ private:
+  friend HookCommand hook_command(const std::filesystem::path& home, runner::SourceLocation where);
+  struct EnvChange {
+    std::string name;
+    std::optional<std::string> value;  // none: remove
+  };
+  std::string program_;
+  std::vector<std::string> arguments_;
+  std::vector<EnvChange> env_changes_;
+  std::optional<std::string> stdin_bytes_;
+};
+
+// Locates quiln (BUILT_EXE_quiln, else beside the suite) and prepares it for the home.
+HookCommand hook_command(const std::filesystem::path& home,
+                         runner::SourceLocation where = runner::SourceLocation::current());
+
+// A captured stream as UTF-8 text: valid bytes unchanged, ill-formed stretches as U+FFFD.
+std::string decode(std::string bytes);
+
+// The first line of stdout holding both "hookSpecificOutput" and "kve-live-auto-pick";
+// fails the case with both streams quoted when there is none. The view points into `out`.
+std::string_view find_auto_pick_line(std::string_view out, std::string_view err,
+                                     runner::SourceLocation where = runner::SourceLocation::current());
+
+// Exact, case-sensitive byte containment.
+bool contains(std::string_view text, std::string_view needle) noexcept;
+
+}  // namespace harness

@@ -1,0 +1,76 @@
+#pragma once
+// The case runner: what a suite declares (its case table) and how it hands it over (run_main).
+//
+//   const runner::CaseDescriptor kCases[] = {
+//       {.name = "adds_numbers", .source_path = ..., .start_line = 12, ..., .run = adds_numbers},
+//   };
+//   int main(int argc, char** argv) { return runner::run_main(argc, argv, kCases); }
+//
+// A case passes by returning and fails by throwing: runner::Failure (or runner::fail) carries a
+// message and the location of the failing check; any other exception fails the case with its text.
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "runner/source_location.hpp"
+
+namespace runner {
+
+// The kind of a case selects its time limits and its JUnit class name.
+enum class CaseKind { unit, integration, documentation, unclassified };
+
+// Whether a case passes only by failing, optionally with a text its failure message must contain.
+struct ShouldPanic {
+  enum class Mode { no, yes, yes_with_text };
+  Mode mode = Mode::no;
+  std::string_view expected;  // used with Mode::yes_with_text only
+
+  static constexpr ShouldPanic no() { return {}; }
+  static constexpr ShouldPanic yes() { return {Mode::yes, {}}; }
+  static constexpr ShouldPanic with_text(std::string_view text) { return {Mode::yes_with_text, text}; }
+};
+
+// One case, fixed when the suite is built. Positions are 1-based; end_col is just past the name.
+struct CaseDescriptor {
+  std::string_view name;
+  bool ignore = false;
+  std::optional<std::string_view> ignore_message;
+  ShouldPanic should_panic;
+  std::string_view source_path;  // relative to the project root, with the platform's separator
+  std::uint32_t start_line = 0;
+  std::uint32_t start_col = 0;
+  std::uint32_t end_line = 0;
+  std::uint32_t end_col = 0;
+  CaseKind case_kind = CaseKind::unclassified;
+  void (*run)() = nullptr;
+};
+
+// The failure a case throws: its message and where the failing check stands.
+class Failure : public std::exception {
+ public:
+  explicit Failure(std::string message, SourceLocation where = SourceLocation::current());
+
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const noexcept { return message_; }
+  const SourceLocation& where() const noexcept { return where_; }
+  // A stack backtrace of the throw point when backtraces are switched on; empty otherwise.
+  const std::string& backtrace() const noexcept { return backtrace_; }
+
+ private:
+  std::string message_;
+  SourceLocation where_;
+  std::string backtrace_;
+};
+
+// Throws a Failure with the message at the caller's location.
+[[noreturn]] void fail(std::string message, SourceLocation where = SourceLocation::current());
+
+// Parses the command line, then helps, lists or runs the cases and reports them on standard output.
+// Returns 0 when everything asked for succeeded; otherwise ends the process with status 101 itself.
+int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases);
+
+}  // namespace runner

@@ -1,0 +1,46 @@
+#pragma once
+// What one case came to, and the running account of a run.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/runner.hpp"
+
+namespace runner::detail {
+
+struct CaseOutcome {
+  enum class Kind { ok, failed, failed_with_message, ignored, time_limit_failed, bench };
+  Kind kind = Kind::ok;
+  std::string message;  // failed_with_message: the failure text; bench: the sample summary
+};
+
+struct CaseAndOutput {
+  const CaseDescriptor* descriptor;
+  std::string output;  // captured bytes, possibly not valid UTF-8
+};
+
+struct RunTally {
+  std::size_t total = 0;
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t ignored = 0;
+  std::size_t measured = 0;
+  std::size_t filtered_out = 0;
+  std::vector<CaseAndOutput> failures;       // failed and failed_with_message, in reporting order
+  std::vector<CaseAndOutput> successes;      // ok
+  std::vector<const CaseDescriptor*> ignores;
+  std::vector<CaseAndOutput> time_failures;  // time_limit_failed
+  std::chrono::nanoseconds elapsed{0};       // wall time of the whole run, set before run_finish
+};
+
+// Counts a listing closes with.
+struct DiscoveryCounts {
+  std::size_t tests = 0;
+  std::size_t benchmarks = 0;
+  std::size_t ignored = 0;  // listed cases marked ignore
+};
+
+}  // namespace runner::detail
