@@ -9,6 +9,10 @@
 //   command.set_stdin(envelope);
 //   harness::HookRunResult result = command.run();
 // Every failing step throws runner::Failure with its message, located at the case's call.
+//
+// Environment setting read at run time: AUTO_PICK_OUTPUT_GRACE_MS, the milliseconds a hook's
+// output streams may stay open after the hook itself has exited (a process it left behind may
+// hold them); afterwards reading stops and what was read is kept. Default 5000.
 
 #include <cstdint>
 #include <filesystem>
@@ -56,10 +60,13 @@ class HomeVarGuard {
                         runner::SourceLocation where = runner::SourceLocation::current());
   HomeVarGuard(const HomeVarGuard&) = delete;
   HomeVarGuard& operator=(const HomeVarGuard&) = delete;
-  ~HomeVarGuard();
+  // Throws when the variable cannot be restored, unless a failure is already on its way out.
+  ~HomeVarGuard() noexcept(false);
 
  private:
   std::optional<std::string> saved_;
+  runner::SourceLocation where_;
+  int exceptions_at_start_ = 0;
 };
 
 // Seeds home/quilnery/<quiln_id>/ with an empty `ready` and a one-line `info.json`.
@@ -97,6 +104,9 @@ class HookCommand {
 
   const std::string& program() const noexcept { return program_; }
   const std::vector<std::string>& arguments() const noexcept { return arguments_; }
+  // The hook's whole environment as "NAME=VALUE" entries: the suite's at this moment with the
+  // changes applied in order.
+  std::vector<std::string> environment() const;
 
  private:
   friend HookCommand hook_command(const std::filesystem::path& home, runner::SourceLocation where);
@@ -105,6 +115,7 @@ class HookCommand {
     std::optional<std::string> value;  // none: remove
   };
   std::string program_;
+  bool search_path_ = false;  // only a launcher given by bare name is looked up in PATH
   std::vector<std::string> arguments_;
   std::vector<EnvChange> env_changes_;
   std::optional<std::string> stdin_bytes_;

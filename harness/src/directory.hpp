@@ -1,0 +1,17 @@
+#pragma once
+// Creating and deleting the sandbox home's directories.
+
+#include <filesystem>
+
+namespace harness::detail {
+
+// Creates one directory readable only by its owner; its parent must exist. Returns 0 or the
+// system's error number (EEXIST when something already stands there).
+int make_private_dir(const std::filesystem::path& path) noexcept;
+
+// Deletes the directory and everything beneath it, ignoring every error. Symbolic links are
+// removed themselves, never followed, and directories the hook made read-only or unreadable
+// are opened up first, so an unprivileged suite leaves nothing behind either.
+void remove_tree(const std::filesystem::path& path) noexcept;
+
+}  // namespace harness::detail

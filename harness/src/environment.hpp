@@ -1,0 +1,27 @@
+#pragma once
+// The suite process's own environment. Callers hold ENV_LOCK while they change it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace harness::detail {
+
+struct EnvEntry {
+  std::string name;
+  std::string value;
+};
+
+// The raw bytes of a variable, or none when it is absent.
+std::optional<std::string> get_env(const std::string& name);
+// Both return 0 or the system's error number (a name that is empty or holds '=' or NUL, and a
+// value holding NUL, are refused with EINVAL rather than silently cut short).
+int set_env(const std::string& name, const std::string& value);
+int remove_env(const std::string& name);
+// Every variable of the process, in the order the system keeps them.
+std::vector<EnvEntry> env_snapshot();
+// Whether two variable names denote the same variable on this platform.
+bool env_names_equal(std::string_view a, std::string_view b) noexcept;
+
+}  // namespace harness::detail

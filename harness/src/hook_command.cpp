@@ -1,0 +1,89 @@
+#include <charconv>
+#include <system_error>
+
+#include "environment.hpp"
+#include "harness/harness.hpp"
+#include "os_error.hpp"
+#include "process.hpp"
+#include "quiln_locator.hpp"
+
+namespace harness {
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultOutputGrace{5000};
+
+std::chrono::milliseconds output_grace() {
+  const auto setting = detail::get_env("AUTO_PICK_OUTPUT_GRACE_MS");
+  if (!setting) return kDefaultOutputGrace;
+  std::uint32_t millis = 0;
+  const char* end = setting->data() + setting->size();
+  const auto [stop, error] = std::from_chars(setting->data(), end, millis);
+  if (setting->empty() || error != std::errc() || stop != end) return kDefaultOutputGrace;
+  return std::chrono::milliseconds(millis);
+}
+
+}  // namespace
+
+void HookCommand::set_env(std::string name, std::string value) {
+  env_changes_.push_back({std::move(name), std::move(value)});
+}
+
+void HookCommand::remove_env(std::string name) {
+  env_changes_.push_back({std::move(name), std::nullopt});
+}
+
+void HookCommand::set_stdin(std::string bytes) { stdin_bytes_ = std::move(bytes); }
+
+std::vector<std::string> HookCommand::environment() const {
+  std::vector<detail::EnvEntry> entries = detail::env_snapshot();
+  for (const EnvChange& change : env_changes_) {
+    std::erase_if(entries, [&](const detail::EnvEntry& entry) {
+      return detail::env_names_equal(entry.name, change.name);
+    });
+    if (change.value) entries.push_back({change.name, *change.value});
+  }
+  std::vector<std::string> block;
+  block.reserve(entries.size());
+  for (const detail::EnvEntry& entry : entries) block.push_back(entry.name + "=" + entry.value);
+  return block;
+}
+
+HookRunResult HookCommand::run(runner::SourceLocation where) {
+  detail::ProcessSpec spec;
+  spec.program = program_;
+  spec.search_path = search_path_;
+  spec.arguments = arguments_;
+  spec.environment = environment();
+  spec.stdin_bytes = stdin_bytes_;
+  spec.output_grace = output_grace();
+  try {
+    detail::ProcessResult result = detail::run_process(spec);
+    return {result.status, std::move(result.stdout_bytes), std::move(result.stderr_bytes)};
+  } catch (const detail::OsError& error) {
+    throw runner::Failure(std::string("failed to run quiln plugin-session-start: ") + error.what(),
+                          where);
+  } catch (const std::system_error& error) {
+    // A thread of the run could not be started.
+    throw runner::Failure("failed to run quiln plugin-session-start: " +
+                              detail::describe_os_error(error.code()),
+                          where);
+  }
+}
+
+HookCommand hook_command(const std::filesystem::path& home, runner::SourceLocation where) {
+  detail::LocatedProgram located = detail::locate_quiln(detail::live_locate_inputs(), where);
+  HookCommand command;
+  command.program_ = std::move(located.program);
+  command.search_path_ = located.search_path;
+  command.arguments_ = std::move(located.arguments);
+  command.arguments_.push_back("plugin-session-start");
+  const std::string home_text = home.string();
+  for (const char* name : {"KVE_HOME", "HOME", "USERPROFILE"}) command.set_env(name, home_text);
+  for (const char* name : {"QUILN_HANDOFF_CHILD", "KVE_TRAMPOLINE_GUARD", "QUILN_ECHO_COMMUNE",
+                           "QUILN_SKIP_RESUME", "CLAUDE_CODE_TEAM_NAME"}) {
+    command.remove_env(name);
+  }
+  return command;
+}
+
+}  // namespace harness

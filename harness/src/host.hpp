@@ -1,0 +1,22 @@
+#pragma once
+// Facts about the running suite process and the target it was built for.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace harness::detail {
+
+// The full path of the running executable, or none when the system cannot tell.
+std::optional<std::filesystem::path> current_exe();
+std::uint64_t process_id() noexcept;
+// The system's directory for temporary files, made absolute against the current directory.
+std::filesystem::path temp_dir();
+// ".exe" on Windows, empty elsewhere.
+std::string_view executable_suffix() noexcept;
+// The launcher prefix setting for this build's target, e.g. "TARGET_LAUNCHER_X86_64_LINUX".
+std::string target_launcher_variable();
+
+}  // namespace harness::detail

@@ -1,0 +1,56 @@
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "harness/harness.hpp"
+#include "host.hpp"
+#include "json_object.hpp"
+#include "os_error.hpp"
+
+namespace harness {
+namespace {
+
+using detail::OsError;
+
+// Creates or empties `path` and writes all of `bytes`; the file is closed before returning.
+void write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  errno = 0;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file.is_open()) {
+    throw OsError::at_path("cannot create file", path.string(), errno != 0 ? errno : EIO);
+  }
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) throw OsError::at_path("cannot write file", path.string(), errno != 0 ? errno : EIO);
+}
+
+}  // namespace
+
+void write_live_record(const std::filesystem::path& home, std::string_view quiln_id,
+                       std::string_view session_id, runner::SourceLocation where) {
+  try {
+    const std::filesystem::path record = home / "quilnery" / quiln_id;
+    std::error_code error;
+    std::filesystem::create_directories(record, error);
+    if (error) {
+      throw OsError(std::string("cannot create directory ") + detail::debug_quoted(record.string()) + ": " +
+                    detail::describe_os_error(error));
+    }
+    write_whole_file(record / "ready", "");
+    const std::uint64_t parent_pid = detail::process_id();
+    const std::string info = detail::JsonObject()
+                                 .add("quiln_id", quiln_id)
+                                 .add("started", "2026-05-16 00:00:00 PDT")
+                                 .add("mode", "listen")
+                                 .add("pid", detail::process_id())
+                                 .add("session_id", session_id)
+                                 .add("state", "live")
+                                 .add("parent_pid", parent_pid)
+                                 .text();
+    write_whole_file(record / "info.json", info);
+  } catch (const OsError& error) {
+    throw runner::Failure(std::string("unexpected error: ") + error.what(), where);
+  }
+}
+
+}  // namespace harness

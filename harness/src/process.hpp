@@ -1,0 +1,37 @@
+#pragma once
+// Running one child process to its end with all three standard streams piped to us.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/harness.hpp"
+
+namespace harness::detail {
+
+struct ProcessSpec {
+  std::string program;
+  // Looked up in PATH when it has no directory part; otherwise a bare name means the current
+  // directory.
+  bool search_path = false;
+  std::vector<std::string> arguments;  // without the program itself
+  std::vector<std::string> environment;  // "NAME=VALUE" entries, the child's whole environment
+  std::optional<std::string> stdin_bytes;  // none: the child's input is closed unwritten
+  // How long the output streams may stay open once the child itself has exited (a process it
+  // left behind may hold them); what was read until then is kept.
+  std::chrono::milliseconds output_grace{5000};
+};
+
+struct ProcessResult {
+  ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// Starts the child, feeds its input on one thread and drains its output on two more, waits for
+// it without a time limit and joins every thread before returning. Throws OsError when the
+// child cannot be started or waited for. Never ended by SIGPIPE when the child stops reading.
+ProcessResult run_process(const ProcessSpec& spec);
+
+}  // namespace harness::detail

@@ -1,0 +1,365 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "os_error.hpp"
+#include "process.hpp"
+
+namespace harness::detail {
+namespace {
+
+class UniqueFd {
+ public:
+  UniqueFd() noexcept = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  void reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// Both ends close on exec; neither takes the number of a standard stream, so the dup2 onto
+// 0, 1 or 2 in the child always yields a descriptor that survives exec.
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw OsError("cannot create pipe: " + describe_os_error(errno));
+  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  for (UniqueFd* end : {&pipe.read, &pipe.write}) {
+    if (end->get() > STDERR_FILENO) continue;
+    const int lifted = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (lifted < 0) throw OsError("cannot create pipe: " + describe_os_error(errno));
+    *end = UniqueFd(lifted);
+  }
+  return pipe;
+}
+
+void set_nonblocking(int fd) noexcept {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Waits until `fd` is ready for `events`; false once the cancel descriptor turned readable.
+bool wait_ready(int fd, short events, int cancel_fd) noexcept {
+  for (;;) {
+    pollfd fds[2] = {{fd, events, 0}, {cancel_fd, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
+  }
+}
+
+void feed(UniqueFd input, const std::string& bytes, int cancel_fd) noexcept {
+  // A write to a pipe whose reader is gone raises SIGPIPE in the writing thread. Blocked here
+  // and swallowed below, it can never end the suite, whatever the process's disposition.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t previous;
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    const ssize_t written = ::write(input.get(), bytes.data() + offset, bytes.size() - offset);
+    if (written > 0) {
+      offset += static_cast<std::size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && errno == EAGAIN) {
+      if (!wait_ready(input.get(), POLLOUT, cancel_fd)) break;
+    } else {
+      break;  // the hook stopped reading: its input is simply lost
+    }
+  }
+  input.reset();
+
+  const timespec no_wait{0, 0};
+  while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) > 0) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void drain(UniqueFd output, std::string& bytes, int cancel_fd) noexcept {
+  try {
+    char buffer[65536];
+    bool cancelled = false;
+    for (;;) {
+      const ssize_t got = ::read(output.get(), buffer, sizeof buffer);
+      if (got > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0) {
+        return;
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno == EAGAIN) {
+        // After a cancel the loop runs once more, to take what is already in the pipe.
+        if (cancelled) return;
+        cancelled = !wait_ready(output.get(), POLLIN, cancel_fd);
+      } else {
+        bytes.clear();
+        return;
+      }
+    }
+  } catch (...) {
+    bytes.clear();
+  }
+}
+
+// The feeding and draining threads of one run: every one of them is cancelled and joined on
+// every way out.
+class Workers {
+ public:
+  Workers() : cancel_(make_pipe()) {}
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    cancel();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  int cancel_fd() const noexcept { return cancel_.read.get(); }
+
+  void start(std::function<void()> body) {
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    try {
+      threads_.emplace_back([this, body = std::move(body)] {
+        body();
+        std::lock_guard lock(mutex_);
+        --running_;
+        done_.notify_all();
+      });
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      --running_;
+      throw;
+    }
+  }
+
+  // Lets the threads finish by themselves for at most `grace`, then cancels the rest; joins all.
+  void finish_within(std::chrono::milliseconds grace) {
+    {
+      std::unique_lock lock(mutex_);
+      done_.wait_for(lock, grace, [this] { return running_ == 0; });
+    }
+    cancel();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  void cancel() noexcept {
+    if (cancel_.write.get() < 0) return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(cancel_.write.get(), &byte, 1);
+    cancel_.write.reset();
+  }
+
+  Pipe cancel_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  int running_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+// A started child; one that was never waited for is killed and reaped when released.
+class Child {
+ public:
+  explicit Child(pid_t pid) noexcept : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  ExitStatus wait() {
+    int status = 0;
+    for (;;) {
+      if (::waitpid(pid_, &status, 0) >= 0) break;
+      if (errno != EINTR) {
+        throw OsError("cannot wait for process " + std::to_string(pid_) + ": " +
+                      describe_os_error(errno));
+      }
+    }
+    pid_ = -1;
+    ExitStatus exit;
+    if (WIFSIGNALED(status)) {
+      exit.signal = WTERMSIG(status);
+    } else {
+      exit.code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+    }
+    return exit;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+class SpawnActions {
+ public:
+  SpawnActions() { check(::posix_spawn_file_actions_init(&actions_)); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+
+  // The child keeps its three standard streams and nothing else, whatever descriptors other
+  // threads of the suite opened without close-on-exec.
+  void connect(int input, int output, int error) {
+    check(::posix_spawn_file_actions_adddup2(&actions_, input, STDIN_FILENO));
+    check(::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO));
+    check(::posix_spawn_file_actions_adddup2(&actions_, error, STDERR_FILENO));
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    check(::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1));
+#endif
+  }
+  const posix_spawn_file_actions_t* get() const noexcept { return &actions_; }
+
+ private:
+  static void check(int error) {
+    if (error != 0) throw OsError("cannot prepare process start: " + describe_os_error(error));
+  }
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  // The hook starts with no blocked signals and default dispositions, not with what the suite's
+  // threads have ignored or blocked (SIGPIPE above all).
+  SpawnAttributes() {
+    check(::posix_spawnattr_init(&attributes_));
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    check(::posix_spawnattr_setsigmask(&attributes_, &none));
+    check(::posix_spawnattr_setsigdefault(&attributes_, &all));
+    check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  const posix_spawnattr_t* get() const noexcept { return &attributes_; }
+
+ private:
+  static void check(int error) {
+    if (error != 0) throw OsError("cannot prepare process start: " + describe_os_error(error));
+  }
+  posix_spawnattr_t attributes_;
+};
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> list;
+  list.reserve(texts.size() + 1);
+  for (std::string& text : texts) list.push_back(text.data());
+  list.push_back(nullptr);
+  return list;
+}
+
+Child spawn(const ProcessSpec& spec, const SpawnActions& actions, const SpawnAttributes& attributes) {
+  std::vector<std::string> argv_texts;
+  argv_texts.push_back(spec.program);
+  argv_texts.insert(argv_texts.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<std::string> env_texts = spec.environment;
+  const std::vector<char*> argv = pointers(argv_texts);
+  const std::vector<char*> envp = pointers(env_texts);
+
+  pid_t pid = -1;
+  int error = ENOENT;  // an empty program name names nothing, wherever it would be looked up
+  if (!spec.program.empty()) {
+    const auto start = spec.search_path ? ::posix_spawnp : ::posix_spawn;
+    error = start(&pid, spec.program.c_str(), actions.get(), attributes.get(), argv.data(),
+                  envp.data());
+  }
+  if (error != 0) throw OsError::at_path("cannot start", spec.program, error);
+  return Child(pid);
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  Pipe input = make_pipe();
+  Pipe output = make_pipe();
+  Pipe error = make_pipe();
+  SpawnActions actions;
+  actions.connect(input.read.get(), output.write.get(), error.write.get());
+  const SpawnAttributes attributes;
+
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  // Declared after the buffers the threads fill, so they are joined before those go away, and
+  // after the child, so a child that was never waited for is killed only once the threads are
+  // stopped.
+  Child child = spawn(spec, actions, attributes);
+  Workers workers;
+
+  input.read.reset();
+  output.write.reset();
+  error.write.reset();
+  set_nonblocking(input.write.get());
+  set_nonblocking(output.read.get());
+  set_nonblocking(error.read.get());
+
+  const int cancel_fd = workers.cancel_fd();
+  if (spec.stdin_bytes) {
+    workers.start([&, fd = std::make_shared<UniqueFd>(std::move(input.write))] {
+      feed(std::move(*fd), *spec.stdin_bytes, cancel_fd);
+    });
+  } else {
+    input.write.reset();
+  }
+  workers.start([&, fd = std::make_shared<UniqueFd>(std::move(output.read))] {
+    drain(std::move(*fd), stdout_bytes, cancel_fd);
+  });
+  workers.start([&, fd = std::make_shared<UniqueFd>(std::move(error.read))] {
+    drain(std::move(*fd), stderr_bytes, cancel_fd);
+  });
+
+  const ExitStatus status = child.wait();
+  workers.finish_within(spec.output_grace);
+  return {status, std::move(stdout_bytes), std::move(stderr_bytes)};
+}
+
+}  // namespace harness::detail

@@ -1,0 +1,109 @@
+#include "quiln_locator.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "environment.hpp"
+#include "host.hpp"
+#include "os_error.hpp"
+#include "utf8/utf8.hpp"
+
+namespace harness::detail {
+namespace {
+
+constexpr std::string_view kPrefix = "BUILT_EXE_";
+constexpr std::string_view kName = "quiln";
+
+std::string locator_message(const std::vector<std::string>& variable_names) {
+  std::vector<std::string> others;
+  for (const std::string& name : variable_names) {
+    if (name.size() > kPrefix.size() && name.starts_with(kPrefix) &&
+        !env_names_equal(name, std::string(kPrefix) + std::string(kName))) {
+      others.push_back(name.substr(kPrefix.size()));
+    }
+  }
+  std::sort(others.begin(), others.end());
+  others.erase(std::unique(others.begin(), others.end()), others.end());
+
+  std::string message =
+      "cannot locate quiln: `BUILT_EXE_quiln` is not set and no quiln stands beside the suite";
+  if (others.empty()) {
+    message += "; BUILT_EXE_ settings are provided only to integration suites";
+  } else {
+    message += "; BUILT_EXE_ settings exist only for: ";
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      if (i > 0) message += ", ";
+      message += "\"" + others[i] + "\"";
+    }
+  }
+  return message;
+}
+
+std::optional<std::filesystem::path> beside_suite(const LocateInputs& inputs) {
+  if (!inputs.self_exe) return std::nullopt;
+  std::filesystem::path dir = inputs.self_exe->parent_path();
+  if (dir.filename() == "deps") dir = dir.parent_path();
+  std::filesystem::path candidate = dir / (std::string(kName) + std::string(inputs.executable_suffix));
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error))) return std::nullopt;
+  return candidate;
+}
+
+}  // namespace
+
+LocateInputs live_locate_inputs() {
+  LocateInputs inputs;
+  inputs.variable = [](const std::string& name) { return get_env(name); };
+  for (EnvEntry& entry : env_snapshot()) inputs.variable_names.push_back(std::move(entry.name));
+  inputs.self_exe = current_exe();
+  inputs.launcher_variable = target_launcher_variable();
+  inputs.executable_suffix = executable_suffix();
+  return inputs;
+}
+
+std::vector<std::string> split_launcher(std::string_view value) {
+  std::vector<std::string> pieces;
+  for (;;) {
+    const std::size_t blank = value.find(' ');
+    pieces.emplace_back(value.substr(0, blank));
+    if (blank == std::string_view::npos) return pieces;
+    value.remove_prefix(blank + 1);
+  }
+}
+
+LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation where) {
+  std::filesystem::path candidate;
+  if (auto setting = inputs.variable(std::string(kPrefix) + std::string(kName))) {
+    candidate = *setting;
+  } else if (auto beside = beside_suite(inputs)) {
+    candidate = *beside;
+  } else {
+    throw runner::Failure(locator_message(inputs.variable_names), where);
+  }
+
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(candidate, error);
+  if (error || !std::filesystem::is_regular_file(status)) {
+    const std::string shown = detail::debug_quoted(candidate.string());
+    const std::string diagnostic =
+        error ? "cannot find " + shown + ": " + describe_os_error(error)
+              : shown + " is not a regular file";
+    throw runner::Failure("quiln binary must be built: " + diagnostic, where);
+  }
+
+  LocatedProgram located;
+  const auto launcher = inputs.variable(inputs.launcher_variable);
+  if (launcher && utf8::is_valid(*launcher)) {
+    std::vector<std::string> pieces = split_launcher(*launcher);
+    located.program = std::move(pieces.front());
+    located.search_path = true;  // a launcher path with a directory part is taken as it is
+    located.arguments.assign(std::make_move_iterator(pieces.begin() + 1),
+                             std::make_move_iterator(pieces.end()));
+    located.arguments.push_back(candidate.string());
+  } else {
+    located.program = candidate.string();
+  }
+  return located;
+}
+
+}  // namespace harness::detail

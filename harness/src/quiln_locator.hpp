@@ -1,0 +1,39 @@
+#pragma once
+// Where the quiln executable comes from and through which launcher it is started.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/runner.hpp"
+
+namespace harness::detail {
+
+// What locating reads from the suite's process, injectable for tests.
+struct LocateInputs {
+  std::function<std::optional<std::string>(const std::string&)> variable;
+  std::vector<std::string> variable_names;  // every variable name of the environment
+  std::optional<std::filesystem::path> self_exe;
+  std::string launcher_variable;  // e.g. "TARGET_LAUNCHER_X86_64_LINUX"
+  std::string_view executable_suffix;
+};
+
+LocateInputs live_locate_inputs();
+
+struct LocatedProgram {
+  std::string program;
+  bool search_path = false;  // only a launcher given by bare name is looked up in PATH
+  std::vector<std::string> arguments;  // launcher arguments, then the quiln path
+};
+
+// BUILT_EXE_quiln unchanged, else `quiln` beside the suite (beside a "deps" folder's parent),
+// prefixed by the target's launcher. Fails the case with the locator's message or with
+// "quiln binary must be built: ...".
+LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation where);
+
+// The launcher setting split at every single blank; two blanks in a row give an empty piece.
+std::vector<std::string> split_launcher(std::string_view value);
+
+}  // namespace harness::detail

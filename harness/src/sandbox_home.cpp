@@ -1,0 +1,57 @@
+#include "sandbox_home.hpp"
+
+#include <cerrno>
+#include <memory>
+#include <random>
+
+#include "directory.hpp"
+#include "harness/harness.hpp"
+#include "host.hpp"
+#include "os_error.hpp"
+
+namespace harness {
+namespace detail {
+
+NameSource random_home_names() {
+  std::random_device entropy;
+  std::seed_seq seed{entropy(), entropy(), entropy(), entropy(), entropy(), entropy()};
+  auto generator = std::make_shared<std::mt19937_64>(seed);
+  return [generator] {
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) name += kAlphabet[pick(*generator)];
+    return name;
+  };
+}
+
+std::filesystem::path create_unique_dir(const std::filesystem::path& base,
+                                        const NameSource& next_name) {
+  for (unsigned attempt = 0; attempt < kMaxHomeAttempts; ++attempt) {
+    std::filesystem::path candidate = base / next_name();
+    const int error = make_private_dir(candidate);
+    if (error == 0) return candidate;
+    if (error != EEXIST) throw OsError::at_path("cannot create directory", candidate.string(), error);
+  }
+  throw OsError("cannot create directory in " + detail::debug_quoted(base.string()) +
+                ": too many temporary files exist (already exists)");
+}
+
+}  // namespace detail
+
+SandboxHome SandboxHome::create(runner::SourceLocation where) {
+  try {
+    return SandboxHome(detail::create_unique_dir(detail::temp_dir(), detail::random_home_names()));
+  } catch (const detail::OsError& error) {
+    throw runner::Failure(std::string("unexpected error: ") + error.what(), where);
+  }
+}
+
+SandboxHome::SandboxHome(SandboxHome&& other) noexcept : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+SandboxHome::~SandboxHome() { detail::remove_tree(path_); }
+
+}  // namespace harness

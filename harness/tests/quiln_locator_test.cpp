@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "quiln_locator.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::detail::LocateInputs;
+using harness::detail::LocatedProgram;
+using harness::detail::locate_quiln;
+using harness_test::ScratchDir;
+using harness_test::write_file;
+
+constexpr const char* kLauncher = "TARGET_LAUNCHER_X86_64_LINUX";
+
+LocateInputs inputs_with(std::map<std::string, std::string> variables,
+                         std::optional<fs::path> self_exe) {
+  LocateInputs inputs;
+  for (const auto& [name, value] : variables) inputs.variable_names.push_back(name);
+  inputs.variable = [variables](const std::string& name) -> std::optional<std::string> {
+    const auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
+  inputs.self_exe = std::move(self_exe);
+  inputs.launcher_variable = kLauncher;
+  inputs.executable_suffix = "";
+  return inputs;
+}
+
+std::string failure_of(const LocateInputs& inputs) {
+  try {
+    locate_quiln(inputs, runner::SourceLocation::current());
+  } catch (const runner::Failure& failure) {
+    return failure.message();
+  }
+  return "(located)";
+}
+
+class Locate : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bin_ / "deps");
+    write_file(bin_ / "quiln", "");
+    write_file(bin_ / "deps" / "quiln", "");
+    write_file(elsewhere_, "");
+  }
+  ScratchDir scratch_;
+  fs::path bin_ = scratch_.path() / "bin";
+  fs::path elsewhere_ = scratch_.path() / "built-quiln";
+};
+
+TEST_F(Locate, SettingIsTakenUnchanged) {
+  const LocatedProgram located =
+      locate_quiln(inputs_with({{"BUILT_EXE_quiln", elsewhere_.string()}}, bin_ / "suite"),
+                   runner::SourceLocation::current());
+  EXPECT_EQ(located.program, elsewhere_.string());
+  EXPECT_FALSE(located.search_path);
+  EXPECT_TRUE(located.arguments.empty());
+}
+
+TEST_F(Locate, SettingToNothingHasNoFallback) {
+  const fs::path missing = scratch_.path() / "missing";
+  EXPECT_EQ(failure_of(inputs_with({{"BUILT_EXE_quiln", missing.string()}}, bin_ / "suite")),
+            "quiln binary must be built: cannot find \"" + missing.string() +
+                "\": No such file or directory (os error 2, not found)");
+  EXPECT_EQ(failure_of(inputs_with({{"BUILT_EXE_quiln", ""}}, bin_ / "suite")),
+            "quiln binary must be built: cannot find \"\": No such file or directory (os error 2, not found)");
+}
+
+TEST_F(Locate, BareNameSettingMeansTheCurrentDirectory) {
+  const fs::path before = fs::current_path();
+  fs::current_path(bin_);
+  const LocatedProgram located =
+      locate_quiln(inputs_with({{"BUILT_EXE_quiln", "quiln"}}, std::nullopt), runner::SourceLocation::current());
+  EXPECT_EQ(located.program, "quiln");
+  EXPECT_FALSE(located.search_path);
+  fs::current_path(scratch_.path());
+  EXPECT_EQ(failure_of(inputs_with({{"BUILT_EXE_quiln", "quiln"}}, std::nullopt)),
+            "quiln binary must be built: cannot find \"quiln\": No such file or directory (os error 2, not found)");
+  fs::current_path(before);
+}
+
+TEST_F(Locate, FallsBackBesideTheSuiteAndAboveDeps) {
+  struct FallbackCase {
+    fs::path self_exe;
+    fs::path program;
+  };
+  fs::create_directories(scratch_.path() / "Deps");
+  write_file(scratch_.path() / "Deps" / "quiln", "");
+  const FallbackCase cases[] = {
+      {bin_ / "suite", bin_ / "quiln"},
+      {bin_ / "deps" / "suite", bin_ / "quiln"},
+      {scratch_.path() / "Deps" / "suite", scratch_.path() / "Deps" / "quiln"},
+  };
+  for (const FallbackCase& c : cases) {
+    EXPECT_EQ(locate_quiln(inputs_with({}, c.self_exe), runner::SourceLocation::current()).program,
+              c.program.string());
+  }
+}
+
+TEST_F(Locate, LinkToARegularFileCounts) {
+  fs::create_directories(scratch_.path() / "linked");
+  fs::create_symlink(elsewhere_, scratch_.path() / "linked" / "quiln");
+  EXPECT_EQ(locate_quiln(inputs_with({}, scratch_.path() / "linked" / "suite"), runner::SourceLocation::current())
+                .program,
+            (scratch_.path() / "linked" / "quiln").string());
+}
+
+TEST_F(Locate, DirectoryInQuilnsPlaceMustBeBuilt) {
+  fs::create_directories(scratch_.path() / "dir" / "quiln");
+  EXPECT_EQ(failure_of(inputs_with({}, scratch_.path() / "dir" / "suite")),
+            "quiln binary must be built: \"" + (scratch_.path() / "dir" / "quiln").string() +
+                "\" is not a regular file");
+}
+
+TEST_F(Locate, WithoutACandidateTheLocatorMessageNamesTheSettings) {
+  const std::string base =
+      "cannot locate quiln: `BUILT_EXE_quiln` is not set and no quiln stands beside the suite";
+  struct MessageCase {
+    std::map<std::string, std::string> variables;
+    std::optional<fs::path> self_exe;
+    std::string message;
+  };
+  const MessageCase cases[] = {
+      {{}, std::nullopt, base + "; BUILT_EXE_ settings are provided only to integration suites"},
+      {{{"PATH", "/bin"}, {"BUILT_EXE_", "x"}}, scratch_.path() / "empty" / "suite",
+       base + "; BUILT_EXE_ settings are provided only to integration suites"},
+      {{{"BUILT_EXE_fake_hook", "/a"}}, std::nullopt,
+       base + "; BUILT_EXE_ settings exist only for: \"fake_hook\""},
+      {{{"BUILT_EXE_zeta", "/z"}, {"BUILT_EXE_alpha", "/a"}, {"BUILT_EXE_QUILN", "/q"}}, std::nullopt,
+       base + "; BUILT_EXE_ settings exist only for: \"QUILN\", \"alpha\", \"zeta\""},
+  };
+  for (const MessageCase& c : cases) EXPECT_EQ(failure_of(inputs_with(c.variables, c.self_exe)), c.message);
+}
+
+TEST_F(Locate, LauncherPrefixesTheQuilnPath) {
+  struct LauncherCase {
+    std::string value;
+    std::string program;
+    std::vector<std::string> arguments;
+  };
+  const std::string quiln = elsewhere_.string();
+  const LauncherCase cases[] = {
+      {"qemu-x86_64", "qemu-x86_64", {quiln}},
+      {"wine64 --x", "wine64", {"--x", quiln}},
+      {"wine64  --x", "wine64", {"", "--x", quiln}},
+      {"", "", {quiln}},
+      {"/opt/run\targ", "/opt/run\targ", {quiln}},
+  };
+  for (const LauncherCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    const LocatedProgram located = locate_quiln(
+        inputs_with({{"BUILT_EXE_quiln", quiln}, {kLauncher, c.value}}, std::nullopt),
+        runner::SourceLocation::current());
+    EXPECT_EQ(located.program, c.program);
+    EXPECT_EQ(located.arguments, c.arguments);
+    EXPECT_TRUE(located.search_path);
+  }
+}
+
+TEST_F(Locate, LauncherThatIsNotTextIsIgnored) {
+  const LocatedProgram located = locate_quiln(
+      inputs_with({{"BUILT_EXE_quiln", elsewhere_.string()}, {kLauncher, "run\xFF"}}, std::nullopt),
+      runner::SourceLocation::current());
+  EXPECT_EQ(located.program, elsewhere_.string());
+  EXPECT_TRUE(located.arguments.empty());
+}
+
+TEST(SplitLauncher, SplitsAtEverySingleBlank) {
+  struct SplitCase {
+    std::string value;
+    std::vector<std::string> pieces;
+  };
+  const SplitCase cases[] = {
+      {"a", {"a"}},
+      {"a b", {"a", "b"}},
+      {"a  b", {"a", "", "b"}},
+      {"", {""}},
+      {" a", {"", "a"}},
+      {"a ", {"a", ""}},
+      {"a\tb\nc", {"a\tb\nc"}},
+  };
+  for (const SplitCase& c : cases) EXPECT_EQ(harness::detail::split_launcher(c.value), c.pieces) << c.value;
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+
+#include "directory.hpp"
+#include "harness/harness.hpp"
+#include "os_error.hpp"
+#include "sandbox_home.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness_test::ScopedEnv;
+using harness_test::ScratchDir;
+using harness_test::read_file;
+using harness_test::write_file;
+
+TEST(SandboxHomeName, IsTmpAndSixLettersOrDigits) {
+  const harness::detail::NameSource names = harness::detail::random_home_names();
+  const std::regex form(R"(\.tmp[A-Za-z0-9]{6})");
+  std::set<std::string> seen;
+  for (int i = 0; i < 500; ++i) {
+    const std::string name = names();
+    ASSERT_TRUE(std::regex_match(name, form)) << name;
+    seen.insert(name);
+  }
+  EXPECT_GT(seen.size(), 490u);
+  // Two sources never start alike: each is seeded afresh.
+  EXPECT_NE(harness::detail::random_home_names()(), harness::detail::random_home_names()());
+}
+
+TEST(SandboxHome, IsAPrivateEmptyDirectoryInTmpdirRemovedOnRelease) {
+  ScratchDir base;
+  ScopedEnv tmpdir("TMPDIR", base.path().string());
+  fs::path path;
+  {
+    const harness::SandboxHome home = harness::SandboxHome::create();
+    path = home.path();
+    EXPECT_EQ(path.parent_path(), base.path());
+    EXPECT_TRUE(path.is_absolute());
+    EXPECT_TRUE(fs::is_empty(path));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    write_file(path / "left", "by the hook");
+    fs::create_directories(path / "a" / "b");
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(SandboxHome, RelativeTmpdirIsTakenFromTheCurrentDirectory) {
+  ScratchDir base;
+  fs::create_directory(base.path() / "rel");
+  const fs::path before = fs::current_path();
+  fs::current_path(base.path());
+  {
+    ScopedEnv tmpdir("TMPDIR", "rel");
+    const harness::SandboxHome home = harness::SandboxHome::create();
+    EXPECT_EQ(home.path().parent_path(), base.path() / "rel");
+  }
+  fs::current_path(before);
+}
+
+TEST(SandboxHome, MovedFromHomeDeletesNothing) {
+  ScratchDir base;
+  ScopedEnv tmpdir("TMPDIR", base.path().string());
+  harness::SandboxHome first = harness::SandboxHome::create();
+  const fs::path path = first.path();
+  {
+    const harness::SandboxHome second(std::move(first));
+    EXPECT_TRUE(fs::exists(path));
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(SandboxHome, UncreatableHomeFailsWithTheUnexpectedErrorText) {
+  ScratchDir base;
+  const fs::path missing = base.path() / "missing";
+  ScopedEnv tmpdir("TMPDIR", missing.string());
+  const runner::SourceLocation here = runner::SourceLocation::current();
+  try {
+    harness::SandboxHome::create(here);
+    FAIL();
+  } catch (const runner::Failure& failure) {
+    const std::regex form("unexpected error: cannot create directory \"" + missing.string() +
+                          R"(/\.tmp[A-Za-z0-9]{6}": No such file or directory \(os error 2, not found\))");
+    EXPECT_TRUE(std::regex_match(failure.message(), form)) << failure.message();
+    EXPECT_EQ(failure.where().line(), here.line());
+  }
+}
+
+// Names handed out in order, the last one for ever; counts what was asked.
+struct ScriptedNames {
+  std::vector<std::string> names;
+  std::shared_ptr<unsigned> calls = std::make_shared<unsigned>(0);
+  harness::detail::NameSource source() const {
+    return [names = names, calls = calls] {
+      const unsigned index = std::min<unsigned>((*calls)++, names.size() - 1);
+      return names[index];
+    };
+  }
+};
+
+TEST(UniqueDir, PassesOverAnExistingNameAndLeavesItUntouched) {
+  ScratchDir base;
+  fs::create_directory(base.path() / ".tmpAAAAAA");
+  write_file(base.path() / ".tmpAAAAAA" / "owner", "someone else");
+  const ScriptedNames names{{".tmpAAAAAA", ".tmpBBBBBB"}};
+  const fs::path created = harness::detail::create_unique_dir(base.path(), names.source());
+  EXPECT_EQ(created, base.path() / ".tmpBBBBBB");
+  EXPECT_EQ(*names.calls, 2u);
+  EXPECT_EQ(read_file(base.path() / ".tmpAAAAAA" / "owner"), "someone else");
+}
+
+TEST(UniqueDir, AnExistingFileAlsoCountsAsTaken) {
+  ScratchDir base;
+  write_file(base.path() / ".tmpAAAAAA", "file");
+  const ScriptedNames names{{".tmpAAAAAA", ".tmpBBBBBB"}};
+  EXPECT_EQ(harness::detail::create_unique_dir(base.path(), names.source()), base.path() / ".tmpBBBBBB");
+}
+
+TEST(UniqueDir, GivesUpAfter65536TakenNames) {
+  ScratchDir base;
+  fs::create_directory(base.path() / ".tmpAAAAAA");
+  const ScriptedNames names{{".tmpAAAAAA"}};
+  try {
+    harness::detail::create_unique_dir(base.path(), names.source());
+    FAIL();
+  } catch (const harness::detail::OsError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot create directory in \"" + base.path().string() +
+                                             "\": too many temporary files exist (already exists)");
+  }
+  EXPECT_EQ(*names.calls, 65536u);
+}
+
+TEST(UniqueDir, OtherErrorsEndAtOnce) {
+  ScratchDir base;
+  write_file(base.path() / "file", "");
+  const ScriptedNames names{{".tmpAAAAAA"}};
+  try {
+    harness::detail::create_unique_dir(base.path() / "file", names.source());
+    FAIL();
+  } catch (const harness::detail::OsError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot create directory \"" + (base.path() / "file").string() +
+                                             "/.tmpAAAAAA\": Not a directory (os error 20, not a directory)");
+  }
+  EXPECT_EQ(*names.calls, 1u);
+}
+
+// Plants what a hook may leave (locked and unreadable directories, links out of the home) and
+// removes the home; true when the home is gone and everything outside it survived.
+bool removal_is_complete_and_contained(const fs::path& base) {
+  const fs::path outside = base / "outside";
+  const fs::path home = base / "home";
+  fs::create_directories(outside / "dir");
+  write_file(outside / "dir" / "precious", "keep");
+  write_file(outside / "file", "keep");
+  fs::create_directories(home / "locked" / "inner");
+  write_file(home / "locked" / "inner" / "file", "x");
+  fs::create_directories(home / "unreadable" / "deeper");
+  write_file(home / "readonly_file", "x");
+  fs::create_directory_symlink(outside / "dir", home / "escape");
+  fs::create_symlink(outside / "file", home / "file_link");
+  fs::create_symlink(outside / "dir", home / "locked" / "escape_inside");
+  fs::create_symlink(home / "nowhere", home / "dangling");
+  ::chmod((home / "readonly_file").c_str(), 0400);
+  ::chmod((home / "locked" / "inner").c_str(), 0000);
+  ::chmod((home / "locked").c_str(), 0500);
+  ::chmod((home / "unreadable").c_str(), 0000);
+  ::chmod(home.c_str(), 0500);
+
+  harness::detail::remove_tree(home);
+
+  std::error_code error;
+  const bool gone = !fs::exists(fs::symlink_status(home, error));
+  const bool kept = read_file(outside / "dir" / "precious") == "keep" &&
+                    read_file(outside / "file") == "keep" &&
+                    (fs::status(outside / "dir").permissions() & fs::perms::owner_all) == fs::perms::owner_all;
+  return gone && kept;
+}
+
+TEST(RemoveTree, RemovesLockedDirectoriesAndNeverFollowsLinks) {
+  ScratchDir base;
+  EXPECT_TRUE(removal_is_complete_and_contained(base.path()));
+}
+
+TEST(RemoveTree, WorksForAnUnprivilegedOwnerToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "already unprivileged: covered by the test above";
+  // Root ignores permissions; a child that drops to an ordinary user sees them as CI users do.
+  ScratchDir base;
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown(base.path().c_str(), kNobody, kNobody), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    bool ok = false;
+    try {
+      ok = removal_is_complete_and_contained(base.path());
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(RemoveTree, IgnoresWhatIsNotThere) {
+  ScratchDir base;
+  harness::detail::remove_tree(base.path() / "missing");
+  harness::detail::remove_tree({});
+  write_file(base.path() / "plain", "x");
+  harness::detail::remove_tree(base.path() / "plain");
+  EXPECT_FALSE(fs::exists(base.path() / "plain"));
+}
+
+TEST(RemoveTree, ALinkAsTheHomeItselfIsRemovedNotFollowed) {
+  ScratchDir base;
+  fs::create_directory(base.path() / "target");
+  write_file(base.path() / "target" / "kept", "x");
+  fs::create_directory_symlink(base.path() / "target", base.path() / "home");
+  harness::detail::remove_tree(base.path() / "home");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(base.path() / "home")));
+  EXPECT_EQ(read_file(base.path() / "target" / "kept"), "x");
+}
+
+}  // namespace
