@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,10 +12,18 @@
 
 namespace runner::detail {
 
+// Timing of a benchmark, in nanoseconds per iteration; the JSON report writes them as numbers.
+struct BenchSamples {
+  std::uint64_t median = 0;
+  std::uint64_t deviation = 0;
+  std::uint64_t mib_per_second = 0;  // 0 when the benchmark reports no throughput
+};
+
 struct CaseOutcome {
   enum class Kind { ok, failed, failed_with_message, ignored, time_limit_failed, bench };
   Kind kind = Kind::ok;
   std::string message;  // failed_with_message: the failure text; bench: the sample summary
+  BenchSamples samples{};  // bench only
 };
 
 struct CaseAndOutput {

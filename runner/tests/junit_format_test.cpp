@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formatter.hpp"
+
+namespace runner::detail {
+namespace {
+
+using std::chrono::nanoseconds;
+using Kind = CaseOutcome::Kind;
+
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+constexpr std::string_view kSuiteEnd = "<system-out/><system-err/></testsuite></testsuites>\n";
+
+CaseDescriptor make_case(std::string_view name, CaseKind kind = CaseKind::integration) {
+  CaseDescriptor descriptor;
+  descriptor.name = name;
+  descriptor.source_path = "tests/auto_pick_integration.cpp";
+  descriptor.start_line = 1;
+  descriptor.start_col = 4;
+  descriptor.end_line = 1;
+  descriptor.end_col = 4 + static_cast<std::uint32_t>(name.size());
+  descriptor.case_kind = kind;
+  return descriptor;
+}
+
+std::string suite_start(std::size_t failures, std::size_t tests, std::size_t skipped) {
+  return std::string(kDeclaration) +
+         "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
+         std::to_string(failures) + "\" tests=\"" + std::to_string(tests) + "\" skipped=\"" +
+         std::to_string(skipped) + "\" >";
+}
+
+struct Fixture {
+  explicit Fixture(bool show_output = false) {
+    FormatterSettings settings;
+    settings.sink = &sink;
+    settings.show_output = show_output;
+    formatter = make_junit_formatter(settings);
+  }
+  StringSink sink;
+  std::unique_ptr<Formatter> formatter;
+};
+
+const CaseDescriptor kSuiteCases[] = {
+    make_case("coexists_with_lumarch_reorientation_on_clear"),
+    make_case("emits_auto_pick_on_clean_startup"),
+    make_case("rejects_silently_when_handoff_child"),
+    make_case("rejects_thessic_wrapper_agent_type"),
+};
+
+TEST(JunitFormat, PassingRunWritesDeclarationThenOneLineDocument) {
+  Fixture fixture;
+  RunTally tally;
+  tally.total = 4;
+  fixture.formatter->run_start(4, std::nullopt);
+  EXPECT_EQ(fixture.sink.text(), kDeclaration);
+  for (const CaseDescriptor& descriptor : kSuiteCases) {
+    fixture.formatter->case_start(descriptor);
+    fixture.formatter->case_result(descriptor, {Kind::ok, ""}, std::nullopt, "printed\n", tally);
+    ++tally.passed;
+  }
+  fixture.formatter->case_timeout(kSuiteCases[0]);
+  EXPECT_EQ(fixture.sink.text(), kDeclaration) << "nothing is written before the run finishes";
+
+  EXPECT_TRUE(fixture.formatter->run_finish(tally));
+  EXPECT_EQ(fixture.sink.text(),
+            suite_start(0, 4, 0) +
+                "<testcase classname=\"integration\" "
+                "name=\"coexists_with_lumarch_reorientation_on_clear\" time=\"0\"/>"
+                "<testcase classname=\"integration\" name=\"emits_auto_pick_on_clean_startup\" "
+                "time=\"0\"/>"
+                "<testcase classname=\"integration\" name=\"rejects_silently_when_handoff_child\" "
+                "time=\"0\"/>"
+                "<testcase classname=\"integration\" name=\"rejects_thessic_wrapper_agent_type\" "
+                "time=\"0\"/>" +
+                std::string(kSuiteEnd));
+}
+
+TEST(JunitFormat, FailingRunShowsEveryOutcome) {
+  Fixture fixture;
+  RunTally tally;
+  tally.total = 5;
+  fixture.formatter->run_start(5, 99);
+  const CaseDescriptor failing = make_case("emits_auto_pick_on_clean_startup");
+  const CaseDescriptor expected_failure = make_case("should_fail");
+  const CaseDescriptor slow = make_case("slow");
+  const CaseDescriptor skipped = make_case("skipped");
+  const CaseDescriptor quiet_failure = make_case("quiet_failure");
+
+  fixture.formatter->case_result(
+      failing, {Kind::failed, ""}, nanoseconds(12'000),
+      "\nthread 'emits_auto_pick_on_clean_startup' (77) panicked at tests/a.cpp:5:9:\n"
+      "expected <kve-live-auto-pick>; got stdout:\n]]> and <?xml & <tag>\n",
+      tally);
+  fixture.formatter->case_result(
+      expected_failure,
+      {Kind::failed_with_message,
+       "panic did not contain expected string\n      panic message: \"a<b>&c\"\n expected "
+       "substring: \"d\"\te"},
+      std::nullopt, "", tally);
+  fixture.formatter->case_result(slow, {Kind::time_limit_failed, ""}, nanoseconds(1'500'000'000),
+                                 "ignored output", tally);
+  fixture.formatter->case_result(skipped, {Kind::ignored, ""}, std::nullopt, "", tally);
+  fixture.formatter->case_result(quiet_failure, {Kind::failed, ""}, std::nullopt, "", tally);
+  tally.failed = 4;
+  tally.ignored = 1;
+
+  EXPECT_FALSE(fixture.formatter->run_finish(tally));
+  EXPECT_EQ(
+      fixture.sink.text(),
+      suite_start(4, 5, 1) +
+          "<testcase classname=\"integration\" name=\"emits_auto_pick_on_clean_startup\" "
+          "time=\"0.000012\"><failure type=\"assert\"/><system-out><![CDATA[]]>&#xA;<![CDATA["
+          "thread 'emits_auto_pick_on_clean_startup' (77) panicked at tests/a.cpp:5:9:]]>&#xA;"
+          "<![CDATA[expected <kve-live-auto-pick>; got stdout:]]>&#xA;<![CDATA[]]]]><![CDATA[> "
+          "and <]]><![CDATA[?xml & <tag>]]>&#xA;<![CDATA[]]></system-out></testcase>"
+          "<testcase classname=\"integration\" name=\"should_fail\" time=\"0\"><failure "
+          "message=\"panic did not contain expected string&#xA;      panic message: "
+          "&quot;a&lt;b&gt;&amp;c&quot;&#xA; expected substring: &quot;d&quot;&#x9;e\" "
+          "type=\"assert\"/></testcase>"
+          "<testcase classname=\"integration\" name=\"slow\" time=\"1.5\"><failure "
+          "type=\"timeout\"/></testcase>"
+          "<testcase classname=\"integration\" name=\"quiet_failure\" time=\"0\"><failure "
+          "type=\"assert\"/></testcase>" +
+          std::string(kSuiteEnd));
+}
+
+TEST(JunitFormat, PassedOutputOnlyWithShowOutput) {
+  for (const bool show_output : {false, true}) {
+    Fixture fixture(show_output);
+    RunTally tally;
+    tally.total = 2;
+    tally.passed = 2;
+    fixture.formatter->run_start(2, std::nullopt);
+    const CaseDescriptor talks_case = make_case("talks");
+    const CaseDescriptor silent_case = make_case("silent");
+    fixture.formatter->case_result(talks_case, {Kind::ok, ""}, std::nullopt, "hi\n", tally);
+    fixture.formatter->case_result(silent_case, {Kind::ok, ""}, std::nullopt, "", tally);
+    fixture.formatter->run_finish(tally);
+    const std::string talks =
+        show_output ? "<testcase classname=\"integration\" name=\"talks\" time=\"0\"><system-out>"
+                      "<![CDATA[hi]]>&#xA;<![CDATA[]]></system-out></testcase>"
+                    : "<testcase classname=\"integration\" name=\"talks\" time=\"0\"/>";
+    EXPECT_EQ(fixture.sink.text(),
+              suite_start(0, 2, 0) + talks +
+                  "<testcase classname=\"integration\" name=\"silent\" time=\"0\"/>" +
+                  std::string(kSuiteEnd))
+        << "show_output " << show_output;
+  }
+}
+
+TEST(JunitFormat, ClassAndNameFollowTheCaseKind) {
+  struct KindCase {
+    std::string_view name;
+    CaseKind kind;
+    std::string class_name;
+    std::string case_name;
+  };
+  const KindCase cases[] = {
+      {"emits_auto_pick_on_clean_startup", CaseKind::integration, "integration",
+       "emits_auto_pick_on_clean_startup"},
+      {"parser::tokens::splits_words", CaseKind::unit, "parser::tokens", "splits_words"},
+      {"top_level", CaseKind::unit, "crate", "top_level"},
+      {"src/lib.cpp - Parser::new (line 12)", CaseKind::documentation, "src/lib.cpp",
+       "Parser::new (line 12)"},
+      {"a - b - c", CaseKind::documentation, "a", "b - c"},
+      {"no_separator", CaseKind::documentation, "no_separator", "no_separator"},
+      {"mod::whatever", CaseKind::unclassified, "unknown", "mod::whatever"},
+  };
+  for (const KindCase& test : cases) {
+    Fixture fixture;
+    RunTally tally;
+    tally.total = 1;
+    fixture.formatter->run_start(1, std::nullopt);
+    const CaseDescriptor descriptor = make_case(test.name, test.kind);
+    fixture.formatter->case_result(descriptor, {Kind::ok, ""}, std::nullopt,
+                                   "", tally);
+    tally.passed = 1;
+    fixture.formatter->run_finish(tally);
+    EXPECT_EQ(fixture.sink.text(), suite_start(0, 1, 0) + "<testcase classname=\"" +
+                                       test.class_name + "\" name=\"" + test.case_name +
+                                       "\" time=\"0\"/>" + std::string(kSuiteEnd))
+        << test.name;
+  }
+}
+
+TEST(JunitFormat, BenchmarkElement) {
+  Fixture fixture;
+  RunTally tally;
+  tally.total = 1;
+  fixture.formatter->run_start(1, std::nullopt);
+  const CaseDescriptor descriptor = make_case("codec::bench_decode", CaseKind::unit);
+  fixture.formatter->case_result(descriptor,
+                                 {Kind::bench, "summary"}, std::nullopt, "", tally);
+  tally.measured = 1;
+  EXPECT_TRUE(fixture.formatter->run_finish(tally));
+  EXPECT_EQ(fixture.sink.text(), suite_start(0, 1, 0) +
+                                     "<testcase classname=\"benchmark::codec\" "
+                                     "name=\"bench_decode\" time=\"0\" />" +
+                                     std::string(kSuiteEnd));
+}
+
+TEST(JunitFormat, RunCutShortStillClosesItsDocument) {
+  Fixture fixture;
+  RunTally tally;
+  tally.total = 4;
+  fixture.formatter->run_start(4, std::nullopt);
+  fixture.formatter->case_start(kSuiteCases[0]);
+  fixture.formatter->case_result(kSuiteCases[0], {Kind::failed, ""}, std::nullopt, "boom\n", tally);
+  tally.failed = 1;
+  EXPECT_FALSE(fixture.formatter->run_finish(tally));
+  EXPECT_EQ(fixture.sink.text(),
+            suite_start(1, 4, 0) +
+                "<testcase classname=\"integration\" "
+                "name=\"coexists_with_lumarch_reorientation_on_clear\" time=\"0\"><failure "
+                "type=\"assert\"/><system-out><![CDATA[boom]]>&#xA;<![CDATA[]]></system-out>"
+                "</testcase>" +
+                std::string(kSuiteEnd));
+}
+
+TEST(JunitFormat, EmptyRun) {
+  Fixture fixture;
+  fixture.formatter->run_start(0, std::nullopt);
+  RunTally tally;
+  tally.filtered_out = 4;
+  EXPECT_TRUE(fixture.formatter->run_finish(tally));
+  EXPECT_EQ(fixture.sink.text(), suite_start(0, 0, 0) + std::string(kSuiteEnd));
+}
+
+TEST(JunitFormat, OutputThatXmlCannotCarryIsReplaced) {
+  Fixture fixture;
+  RunTally tally;
+  tally.total = 1;
+  fixture.formatter->run_start(1, std::nullopt);
+  const CaseDescriptor descriptor = make_case("noisy");
+  fixture.formatter->case_result(descriptor, {Kind::failed, ""}, std::nullopt,
+                                 "\x1b[31mred\x1b[0m \xFF\x7f", tally);
+  tally.failed = 1;
+  fixture.formatter->run_finish(tally);
+  EXPECT_EQ(fixture.sink.text(),
+            suite_start(1, 1, 0) +
+                "<testcase classname=\"integration\" name=\"noisy\" time=\"0\"><failure "
+                "type=\"assert\"/><system-out><![CDATA[\xEF\xBF\xBD[31mred\xEF\xBF\xBD[0m "
+                "\xEF\xBF\xBD\x7f]]></system-out></testcase>" +
+                std::string(kSuiteEnd));
+}
+
+}  // namespace
+}  // namespace runner::detail
