@@ -6,21 +6,6 @@ namespace runner::detail {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  for (std::size_t at = text.find(from); at != std::string_view::npos;
-       at = text.find(from, start)) {
-    out.append(text, start, at - start);
-    out.append(to);
-    start = at + from.size();
-  }
-  out.append(text, start);
-  return out;
-}
-
 }  // namespace
 
 std::string xml_text(std::string_view bytes) {
@@ -42,12 +27,40 @@ std::string xml_text(std::string_view bytes) {
   return out;
 }
 
+// Line feeds are written as character references between CDATA sections. Only the empty
+// sections this escaping creates itself (between two line feeds) are dropped; searching the
+// whole text for empty sections instead would also eat a "<![CDATA[" the output itself holds.
 std::string cdata(std::string_view text) {
-  std::string body = replace_all(text, "]]>", "]]]]><![CDATA[>");
-  body = replace_all(body, "<?", "<]]><![CDATA[?");
-  body = replace_all(body, "\n", "]]>&#xA;<![CDATA[");
-  body = replace_all(body, "<![CDATA[]]>", "");
-  return "<![CDATA[" + body + "]]>";
+  constexpr std::string_view kOpen = "<![CDATA[";
+  std::string out(kOpen);
+  out.reserve(text.size() + 32);
+  bool empty_after_reference = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("]]>")) {
+      out += "]]]]><![CDATA[>";
+      at += 3;
+    } else if (rest.starts_with("<?")) {
+      out += "<]]><![CDATA[?";
+      at += 2;
+    } else if (rest.front() == '\n') {
+      if (empty_after_reference) {
+        out.resize(out.size() - kOpen.size());
+        out += "&#xA;<![CDATA[";
+      } else {
+        out += "]]>&#xA;<![CDATA[";
+      }
+      empty_after_reference = true;
+      ++at;
+      continue;
+    } else {
+      out += rest.front();
+      ++at;
+    }
+    empty_after_reference = false;
+  }
+  out += "]]>";
+  return out;
 }
 
 std::string xml_attribute(std::string_view text) {

@@ -24,6 +24,9 @@ TEST(Cdata, SplitsSectionsAsTheDocumentNeeds) {
       {"<?xml?>", "<![CDATA[<]]><![CDATA[?xml?>]]>"},
       {"]]>", "<![CDATA[]]]]><![CDATA[>]]>"},
       {"<![CDATA[]]>", "<![CDATA[<![CDATA[]]]]><![CDATA[>]]>"},
+      // An opening the output holds itself, before a line feed, is output and stays.
+      {"<![CDATA[\n", "<![CDATA[<![CDATA[]]>&#xA;<![CDATA[]]>"},
+      {"x<![CDATA[\n\ny", "<![CDATA[x<![CDATA[]]>&#xA;&#xA;<![CDATA[y]]>"},
       {"tab\tand\rcr & <b>", "<![CDATA[tab\tand\rcr & <b>]]>"},
       {"\nthread 'x' panicked at tests/a.cpp:1:2:\nboom\n",
        "<![CDATA[]]>&#xA;<![CDATA[thread 'x' panicked at tests/a.cpp:1:2:]]>&#xA;<![CDATA[boom]]>"

@@ -1,0 +1,48 @@
+#pragma once
+// Running one case: on its own named thread, with its output captured, into a CompletedCase.
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "channel.hpp"
+#include "outcome.hpp"
+#include "run_options.hpp"
+
+namespace runner::detail {
+
+struct CompletedCase {
+  const CaseDescriptor* descriptor = nullptr;
+  CaseOutcome outcome;
+  std::optional<std::chrono::nanoseconds> exec_time;  // only when time limits are present
+  std::string output;                                 // captured bytes, possibly empty
+};
+
+// What every case of a run shares; it outlives all case threads of the run.
+struct CaseRunContext {
+  bool run_tests = true;
+  bool capture = true;
+  std::optional<TimeLimits> time_limits;
+  // Cleared by the first failure report of the run: only that one gets the backtrace note.
+  std::atomic<bool> no_failure_reported_yet{true};
+};
+
+// Runs the case on the calling thread (or reports it ignored without running it).
+CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context);
+
+// Thrown when a case thread cannot be started for a reason other than a thread limit.
+class SpawnError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;  // what(): "failed to spawn thread to run test: ..."
+};
+
+// Starts the case on a new thread named after it, which sends its CompletedCase on `results`.
+// Ignored cases, and every case when a thread limit is reached, run on the calling thread
+// instead and are sent before this returns; the returned thread is then empty.
+std::jthread start_case(const CaseDescriptor& descriptor, CaseRunContext& context,
+                        Channel<CompletedCase>& results);
+
+}  // namespace runner::detail

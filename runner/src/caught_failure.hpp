@@ -1,0 +1,34 @@
+#pragma once
+// A case's failure as the runner sees it once caught, and the report written for it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "runner/runner.hpp"
+
+namespace runner::detail {
+
+struct CaughtFailure {
+  // text: a runner::Failure, whose message is the payload; other_type: any other std::exception;
+  // unknown: anything else thrown.
+  enum class Payload { text, other_type, unknown };
+  Payload payload = Payload::unknown;
+  std::string message;    // the failure's message, what(), or a stand-in for unknown payloads
+  std::string type_name;  // other_type: the exception's type; unknown: "unknown"
+  std::string file;       // where the failing check stands
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  std::string backtrace;  // taken at the throw point, when backtraces were on
+};
+
+// Call from inside a catch block. Exceptions without a location of their own are placed at
+// the case's declaration.
+CaughtFailure catch_current_failure(const CaseDescriptor& descriptor);
+
+// "\nthread '{}' ({}) panicked at {}:{}:{}:\n{}\n", followed, for the first report of the
+// process only, by the backtrace note or, with backtraces on, the backtrace itself.
+std::string failure_report(std::string_view thread_name, std::uint64_t thread_id,
+                           const CaughtFailure& failure, bool first_report, bool backtrace_on);
+
+}  // namespace runner::detail

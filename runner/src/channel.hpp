@@ -1,0 +1,49 @@
+#pragma once
+// A many-senders, one-receiver queue: case threads hand their results to the reporting thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace runner::detail {
+
+template <typename T>
+class Channel {
+ public:
+  void send(T value) {
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(value));
+    }
+    ready_.notify_one();
+  }
+
+  T receive() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !queue_.empty(); });
+    return take();
+  }
+
+  // Nothing when the deadline passes first.
+  template <typename Clock, typename Duration>
+  std::optional<T> receive_until(std::chrono::time_point<Clock, Duration> deadline) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return std::nullopt;
+    return take();
+  }
+
+ private:
+  T take() {
+    T value = std::move(queue_.front());
+    queue_.pop_front();
+    return value;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<T> queue_;
+};
+
+}  // namespace runner::detail

@@ -1,0 +1,96 @@
+// The runner's entry: parse, then help, list or run, and settle the process's exit status.
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "case_execution.hpp"
+#include "command_line.hpp"
+#include "output_capture.hpp"
+#include "platform.hpp"
+#include "run_cases.hpp"
+#include "runner/runner.hpp"
+#include "stdout_sink.hpp"
+#include "terminate_guard.hpp"
+#include "worker_count.hpp"
+
+namespace runner {
+namespace {
+
+constexpr int kFailureStatus = 101;
+
+void write_stderr(const std::string& text) { (void)detail::platform::write_all(detail::platform::StdStream::err, text); }
+
+int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescriptor> cases) {
+  detail::StdoutSink out;
+  try {
+    out.write(parsed.notice);
+    if (parsed.options.list) {
+      detail::list_cases(parsed.options, cases, out);
+      return 0;
+    }
+    const auto workers = detail::settle_worker_count(
+        parsed.options.test_threads, detail::platform::env_text("TESTRUN_THREADS"), std::thread::hardware_concurrency());
+    if (const auto* bad = std::get_if<detail::BadWorkerCount>(&workers)) {
+      write_stderr(bad->message + "\n");
+      return kFailureStatus;
+    }
+    detail::RunSetup setup;
+    setup.out = &out;
+    setup.workers = std::get<std::size_t>(workers);
+    setup.stdout_is_terminal = detail::platform::stdout_is_terminal();
+
+    const detail::StandardStreamRedirect redirect;
+    const detail::TerminateGuard terminate_guard;
+    return detail::run_cases(parsed.options, cases, setup) ? 0 : kFailureStatus;
+  } catch (const detail::OutputError& error) {
+    write_stderr("error: io error when listing tests: " + std::string(error.what()) + "\n");
+  } catch (const detail::SpawnError& error) {
+    write_stderr(std::string(error.what()) + "\n");
+  }
+  return kFailureStatus;
+}
+
+int run_main_status(int argc, char** argv, std::span<const CaseDescriptor> cases) {
+  const std::vector<std::string> args = detail::platform::command_line_arguments(argc, argv);
+  const detail::ParseResult parsed =
+      detail::parse_command_line(args, [](std::string_view name) { return detail::platform::env_text(std::string(name)); });
+
+  return std::visit(
+      [&](const auto& result) -> int {
+        using Result = std::decay_t<decltype(result)>;
+        if constexpr (std::is_same_v<Result, detail::HelpRequested>) {
+          const int error = detail::platform::write_all(detail::platform::StdStream::out, result.text);
+          if (error == 0) return 0;
+          write_stderr("error: io error when listing tests: " + detail::platform::os_error_debug(error) + "\n");
+          return kFailureStatus;
+        } else if constexpr (std::is_same_v<Result, detail::Refusal>) {
+          write_stderr("error: " + result.message + "\n");
+          return kFailureStatus;
+        } else if constexpr (std::is_same_v<Result, detail::EnvironmentProblem>) {
+          write_stderr(result.message + "\n");
+          return kFailureStatus;
+        } else {
+          return run_parsed(result, cases);
+        }
+      },
+      parsed);
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases) {
+  // Process-wide on purpose: a report written to a closed standard output must end in the io
+  // error line and status 101, and a hook that closes its input early must not kill the suite.
+  detail::platform::ignore_broken_pipe_signal();
+  // Everything the run owns (threads, redirected streams, the log) is released inside; only
+  // then may the process end with the failure status.
+  const int status = run_main_status(argc, argv, cases);
+  if (status != 0) std::exit(status);
+  return 0;
+}
+
+}  // namespace runner

@@ -1,0 +1,52 @@
+#pragma once
+// Per-thread capture of what cases write through std::cout, std::cerr and std::clog.
+//
+// While a StandardStreamRedirect lives, the three streams write through a dispatching buffer:
+// a thread with a ThreadCapture installed appends to its own buffer (all three interleaved in
+// the order written); any other thread writes straight to file descriptor 1 or 2, unbuffered,
+// so its text keeps its place relative to the report.
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace runner::detail {
+
+class StandardStreamRedirect {
+ public:
+  StandardStreamRedirect();
+  StandardStreamRedirect(const StandardStreamRedirect&) = delete;
+  StandardStreamRedirect& operator=(const StandardStreamRedirect&) = delete;
+  // Flushes and puts the streams' own buffers back.
+  ~StandardStreamRedirect();
+
+ private:
+  struct Buffers;
+  std::unique_ptr<Buffers> buffers_;
+  std::streambuf* saved_out_;
+  std::streambuf* saved_err_;
+  std::streambuf* saved_log_;
+};
+
+// Captures the calling thread's writes until destroyed (or released); not movable across threads.
+class ThreadCapture {
+ public:
+  ThreadCapture();
+  ThreadCapture(const ThreadCapture&) = delete;
+  ThreadCapture& operator=(const ThreadCapture&) = delete;
+  ~ThreadCapture();
+
+  // Stops capturing and hands over what was captured.
+  std::string release();
+
+ private:
+  std::string buffer_;
+  std::string* previous_;
+  bool installed_ = true;
+};
+
+// What the calling thread has captured so far; empty when it captures nothing.
+std::string_view current_thread_capture() noexcept;
+
+}  // namespace runner::detail

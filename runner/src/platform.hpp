@@ -1,0 +1,71 @@
+#pragma once
+// What the runner needs of the operating system. One implementation per platform family
+// (platform_posix.cpp, platform_windows.cpp); nothing else in the runner is platform-specific.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+namespace runner::detail::platform {
+
+enum class StdStream { out, err };
+
+// The kernel's identifier of the calling thread, as failure reports show it.
+std::uint64_t current_thread_id() noexcept;
+
+// Names the calling thread for debuggers and process listings, shortened to what the OS allows.
+void set_current_thread_name(std::string_view name) noexcept;
+
+bool stdout_is_terminal() noexcept;
+
+// Writes every byte, retrying short writes and interrupted calls. Returns 0 or the OS error code.
+int write_all(StdStream stream, std::string_view bytes) noexcept;
+
+// An environment setting, present only when set to valid UTF-8 text.
+std::optional<std::string> env_text(const std::string& name);
+
+// The process's arguments as UTF-8 text, the program's name first. Where main's argv is not
+// UTF-8 (Windows' ANSI code page), they are taken from the system instead.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// Frames of the calling thread's stack, one per line; empty when the platform gives none.
+std::string stack_backtrace();
+
+// A write to a closed pipe must fail with an error the runner can report, not end the process.
+void ignore_broken_pipe_signal() noexcept;
+
+// `Os { code: 32, kind: BrokenPipe, message: "Broken pipe" }`
+std::string os_error_debug(int code);
+
+// Whether an error code from thread creation means a resource limit was reached.
+bool is_thread_limit_error(int code) noexcept;
+
+// A compiled-in source path (always '/'-separated) in the platform's own spelling.
+std::string native_source_path(std::string_view path);
+
+// A readable name of a type, e.g. "std::runtime_error".
+std::string type_name(const std::type_info& type);
+
+// A file the runner writes its log to; created or truncated, not inherited by child processes.
+class OutputFile {
+ public:
+  // Throws OutputError (debug form of the OS error) when the file cannot be created.
+  static OutputFile create(const std::string& path);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  OutputFile(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Throws OutputError when not every byte could be written.
+  void write(std::string_view bytes);
+
+ private:
+  explicit OutputFile(std::intptr_t handle) noexcept : handle_(handle) {}
+  std::intptr_t handle_;
+};
+
+}  // namespace runner::detail::platform

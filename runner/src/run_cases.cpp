@@ -1,0 +1,181 @@
+#include "run_cases.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "case_execution.hpp"
+#include "formatter.hpp"
+#include "log_file.hpp"
+#include "long_running_watch.hpp"
+#include "selection.hpp"
+
+namespace runner::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<Formatter> make_formatter(Format format, const FormatterSettings& settings) {
+  switch (format) {
+    case Format::terse: return make_terse_formatter(settings);
+    case Format::json: return make_json_formatter(settings);
+    case Format::junit: return make_junit_formatter(settings);
+    case Format::pretty: break;
+  }
+  return make_pretty_formatter(settings);
+}
+
+bool is_failure(const CaseOutcome& outcome) {
+  return outcome.kind == CaseOutcome::Kind::failed || outcome.kind == CaseOutcome::Kind::failed_with_message ||
+         outcome.kind == CaseOutcome::Kind::time_limit_failed;
+}
+
+// The reporting thread's side of a run: it alone touches the formatter, the log and the tally.
+class Reporter {
+ public:
+  Reporter(Formatter& formatter, std::optional<LogFile>& log, RunTally& tally)
+      : formatter_(formatter), log_(log), tally_(tally) {}
+
+  void report(CompletedCase completed) {
+    const CaseDescriptor& descriptor = *completed.descriptor;
+    if (log_) log_->result(descriptor, completed.outcome, completed.exec_time);
+    formatter_.case_result(descriptor, completed.outcome, completed.exec_time, completed.output, tally_);
+    switch (completed.outcome.kind) {
+      case CaseOutcome::Kind::ok:
+        ++tally_.passed;
+        tally_.successes.push_back({&descriptor, std::move(completed.output)});
+        break;
+      case CaseOutcome::Kind::ignored:
+        ++tally_.ignored;
+        tally_.ignores.push_back(&descriptor);
+        break;
+      case CaseOutcome::Kind::failed:
+        ++tally_.failed;
+        tally_.failures.push_back({&descriptor, std::move(completed.output)});
+        break;
+      case CaseOutcome::Kind::failed_with_message:
+        ++tally_.failed;
+        tally_.failures.push_back({&descriptor, std::move(completed.output) + "note: " + completed.outcome.message});
+        break;
+      case CaseOutcome::Kind::time_limit_failed:
+        ++tally_.failed;
+        tally_.time_failures.push_back({&descriptor, std::move(completed.output)});
+        break;
+      case CaseOutcome::Kind::bench: ++tally_.measured; break;
+    }
+  }
+
+ private:
+  Formatter& formatter_;
+  std::optional<LogFile>& log_;
+  RunTally& tally_;
+};
+
+}  // namespace
+
+bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table, const RunSetup& setup) {
+  const auto run_started = Clock::now();
+  FormatterSettings settings;
+  settings.sink = setup.out;
+  settings.use_color = options.color == ColorChoice::always ||
+                       (options.color == ColorChoice::automatic && !options.no_capture && setup.stdout_is_terminal);
+  settings.multi_threaded = setup.workers > 1;
+  settings.show_output = options.show_output;
+  settings.time_limits = options.time_limits;
+  const std::unique_ptr<Formatter> formatter = make_formatter(options.format, settings);
+
+  std::optional<LogFile> log;
+  if (options.logfile) log.emplace(*options.logfile);
+
+  Selection selection = select_cases(options, table);
+  const std::optional<std::uint64_t> seed = shuffle_seed_for(options);
+  if (seed) shuffle_cases(selection.cases, *seed);
+  const std::vector<CaseDescriptor>& cases = selection.cases;
+
+  RunTally tally;
+  tally.filtered_out = selection.filtered_out;
+  tally.total = cases.size();
+  formatter->run_start(cases.size(), seed);
+
+  CaseRunContext context;
+  context.run_tests = options.run_tests;
+  context.capture = !options.no_capture;
+  context.time_limits = options.time_limits;
+  Reporter reporter(*formatter, log, tally);
+  // Declared after what the case threads use, so that leaving this scope, however, first
+  // joins every thread still running.
+  Channel<CompletedCase> results;
+  std::vector<std::jthread> threads(cases.size());
+
+  if (setup.workers <= 1) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      formatter->case_start(cases[i]);
+      threads[i] = start_case(cases[i], context, results);
+      CompletedCase completed = results.receive();
+      if (threads[i].joinable()) threads[i].join();
+      const bool stop = options.fail_fast && is_failure(completed.outcome);
+      reporter.report(std::move(completed));
+      if (stop) break;
+    }
+  } else {
+    LongRunningWatch watch(setup.long_running_after);
+    std::size_t next = 0;
+    std::size_t running = 0;
+    bool stop = false;
+    while (!stop && (next < cases.size() || running > 0)) {
+      while (running < setup.workers && next < cases.size()) {
+        const std::size_t index = next++;
+        formatter->case_start(cases[index]);
+        // Ignored cases hold their slot until their result is taken, so lines keep table order.
+        ++running;
+        if (!cases[index].ignore && options.run_tests) watch.started(index, Clock::now());
+        threads[index] = start_case(cases[index], context, results);
+      }
+
+      std::optional<CompletedCase> completed;
+      while (!completed) {
+        const std::optional<Clock::time_point> deadline = watch.next_deadline();
+        completed = deadline ? results.receive_until(*deadline) : std::optional(results.receive());
+        if (!completed) {
+          for (const std::size_t index : watch.take_due(Clock::now())) formatter->case_timeout(cases[index]);
+        }
+      }
+      const auto index = static_cast<std::size_t>(completed->descriptor - cases.data());
+      watch.finished(index);
+      if (threads[index].joinable()) threads[index].join();
+      --running;
+      stop = options.fail_fast && is_failure(completed->outcome);
+      reporter.report(std::move(*completed));
+    }
+  }
+
+  tally.elapsed = Clock::now() - run_started;
+  return formatter->run_finish(tally);
+}
+
+void list_cases(const RunOptions& options, std::span<const CaseDescriptor> table, OutputSink& out) {
+  FormatterSettings settings;
+  settings.sink = &out;
+  const std::unique_ptr<Formatter> formatter = options.format == Format::json   ? make_json_formatter(settings)
+                                               : options.format == Format::terse ? make_terse_formatter(settings)
+                                                                                  : make_pretty_formatter(settings);
+  std::optional<LogFile> log;
+  if (options.logfile) log.emplace(*options.logfile);
+
+  Selection selection = select_cases(options, table);
+  if (const std::optional<std::uint64_t> seed = shuffle_seed_for(options)) shuffle_cases(selection.cases, *seed);
+
+  DiscoveryCounts counts;
+  formatter->discovery_start();
+  for (const CaseDescriptor& descriptor : selection.cases) {
+    if (log) log->discovered(descriptor, "test");
+    formatter->case_discovered(descriptor, "test");
+    ++counts.tests;
+    if (descriptor.ignore) ++counts.ignored;
+  }
+  formatter->discovery_finish(counts);
+}
+
+}  // namespace runner::detail

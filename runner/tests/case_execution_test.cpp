@@ -1,0 +1,115 @@
+#include "case_execution.hpp"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "output_capture.hpp"
+
+namespace runner::detail {
+namespace {
+
+constexpr SourceLocation kFailingCheck = SourceLocation::current();
+
+void prints_then_fails() {
+  std::cout << "before\n";
+  std::cerr << "err\n";
+  fail("the message\nsecond line", kFailingCheck);
+}
+void throws_runtime_error() { throw std::runtime_error("plain error"); }
+void passes_quietly() {}
+void must_not_run() { ADD_FAILURE() << "an ignored case ran"; }
+void sleeps() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+CaseDescriptor make(std::string_view name, void (*run)()) {
+  CaseDescriptor descriptor;
+  descriptor.name = name;
+  descriptor.source_path = "suite/cases.cpp";
+  descriptor.start_line = 7;
+  descriptor.start_col = 4;
+  descriptor.run = run;
+  return descriptor;
+}
+
+class CaseExecution : public ::testing::Test {
+ protected:
+  StandardStreamRedirect redirect_;
+  CaseRunContext context_;
+};
+
+// Thread ids vary; the rest of a report is fixed.
+std::string without_thread_id(const std::string& text) {
+  return std::regex_replace(text, std::regex("' \\(\\d+\\) panicked"), "' (TID) panicked");
+}
+
+TEST_F(CaseExecution, CapturedOutputHoldsTheReportAndOnlyTheFirstGetsTheNote) {
+  const CaseDescriptor first = make("first", prints_then_fails);
+  const CaseDescriptor second = make("second", throws_runtime_error);
+  const CompletedCase one = run_case(first, context_);
+  const CompletedCase two = run_case(second, context_);
+  EXPECT_EQ(CaseOutcome::Kind::failed, one.outcome.kind);
+  EXPECT_EQ(CaseOutcome::Kind::failed, two.outcome.kind);
+  const std::string where = std::string(kFailingCheck.file_name()) + ":" + std::to_string(kFailingCheck.line()) +
+                            ":" + std::to_string(kFailingCheck.column());
+  EXPECT_EQ(0u, where.find("runner/tests/case_execution_test.cpp:"));
+  EXPECT_EQ("before\nerr\n\nthread 'first' (TID) panicked at " + where + ":\nthe message\nsecond line\n"
+            "note: set TESTRUN_BACKTRACE=1 to print a backtrace of the failure\n",
+            without_thread_id(one.output));
+  // An exception other than the runner's failure is placed at the case's declaration.
+  EXPECT_EQ("\nthread 'second' (TID) panicked at suite/cases.cpp:7:4:\nplain error\n", without_thread_id(two.output));
+}
+
+TEST_F(CaseExecution, IgnoredOrNotRunCasesAreNotCalled) {
+  CaseDescriptor ignored = make("ignored", must_not_run);
+  ignored.ignore = true;
+  EXPECT_EQ(CaseOutcome::Kind::ignored, run_case(ignored, context_).outcome.kind);
+  context_.run_tests = false;
+  const CaseDescriptor plain = make("plain", must_not_run);
+  const CompletedCase completed = run_case(plain, context_);
+  EXPECT_EQ(CaseOutcome::Kind::ignored, completed.outcome.kind);
+  EXPECT_EQ("", completed.output);
+  EXPECT_EQ(std::nullopt, completed.exec_time);
+}
+
+TEST_F(CaseExecution, TimedOnlyWithTimeLimits) {
+  const CaseDescriptor slow = make("slow", sleeps);
+  EXPECT_EQ(std::nullopt, run_case(slow, context_).exec_time);
+  context_.time_limits = TimeLimits{};
+  const CompletedCase timed = run_case(slow, context_);
+  ASSERT_TRUE(timed.exec_time.has_value());
+  EXPECT_GE(*timed.exec_time, std::chrono::milliseconds(20));
+}
+
+TEST_F(CaseExecution, StartCaseRunsOnAThreadAndSendsTheResult) {
+  const CaseDescriptor passing = make("passing", passes_quietly);
+  Channel<CompletedCase> results;
+  std::jthread thread = start_case(passing, context_, results);
+  EXPECT_TRUE(thread.joinable());
+  const CompletedCase completed = results.receive();
+  EXPECT_EQ(&passing, completed.descriptor);
+  EXPECT_EQ(CaseOutcome::Kind::ok, completed.outcome.kind);
+}
+
+TEST_F(CaseExecution, IgnoredCasesAreSentWithoutAThread) {
+  CaseDescriptor ignored = make("ignored", must_not_run);
+  ignored.ignore = true;
+  Channel<CompletedCase> results;
+  const std::jthread thread = start_case(ignored, context_, results);
+  EXPECT_FALSE(thread.joinable());
+  EXPECT_TRUE(results.receive_until(std::chrono::steady_clock::now()).has_value());
+}
+
+TEST(Channel, ReceiveUntilGivesNothingWhenTheDeadlinePasses) {
+  Channel<int> channel;
+  EXPECT_EQ(std::nullopt, channel.receive_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
+  channel.send(1);
+  channel.send(2);
+  EXPECT_EQ(1, channel.receive());
+  EXPECT_EQ(std::optional<int>(2), channel.receive_until(std::chrono::steady_clock::now()));
+}
+
+}  // namespace
+}  // namespace runner::detail

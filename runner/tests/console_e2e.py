@@ -1,0 +1,316 @@
+"""End-to-end tests of the runner's console reports, run against the fixture suites.
+
+Usage: console_e2e.py FIXTURE_SUITE FIXTURE_MANY
+Whole outputs are compared with golden files in golden/, after masking timing figures and
+thread ids. Set UPDATE_GOLDEN=1 to rewrite the golden files from the current outputs.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+GOLDEN = Path(__file__).resolve().parent / "golden"
+SUITE = ""
+MANY = ""
+
+MASKS = [
+    (re.compile(r"finished in \d+\.\d\ds"), "finished in X.XXs"),
+    (re.compile(r"<\d+\.\d{3}s>"), "<X.XXXs>"),
+    (re.compile(r"' \(\d+\) panicked at"), "' (TID) panicked at"),
+    # Compilers place a call's column differently (GCC at its parenthesis, Clang at its start).
+    (re.compile(r"(panicked at \S+:\d+):\d+:$", re.M), r"\1:COL:"),
+]
+
+
+def mask(text):
+    for pattern, replacement in MASKS:
+        text = pattern.sub(replacement, text)
+    return text
+
+
+def clean_env(**extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("TESTRUN_", "FIXTURE_"))}
+    env.update(extra)
+    return env
+
+
+def run(exe, *args, env=None, stdout=subprocess.PIPE):
+    return subprocess.run([exe, *args], stdout=stdout, stderr=subprocess.PIPE,
+                          env=env if env is not None else clean_env(), timeout=120)
+
+
+class ConsoleTest(unittest.TestCase):
+    maxDiff = None
+
+    def assert_golden(self, name, actual):
+        path = GOLDEN / name
+        actual = mask(actual)
+        if os.environ.get("UPDATE_GOLDEN") == "1":
+            path.write_text(actual, encoding="utf-8", newline="")
+        self.assertEqual(path.read_text(encoding="utf-8"), actual, f"golden file {name}")
+
+    def assert_run(self, golden, args, status=0, exe=None, env=None):
+        result = run(exe or SUITE, *args, env=env)
+        self.assertEqual(b"", result.stderr)
+        self.assert_golden(golden, result.stdout.decode("utf-8"))
+        self.assertEqual(status, result.returncode)
+        return result
+
+
+class RunReports(ConsoleTest):
+    def test_passing_run(self):
+        self.assert_run("console_passing.txt", ["--test-threads=1", "--exact", "passes",
+                                                "prints_and_passes", "ignored_plain", "ignored_with_reason"])
+
+    def test_passing_run_with_several_workers_reports_every_case(self):
+        result = run(SUITE, "--exact", "passes", "prints_and_passes", "ignored_plain",
+                     "ignored_with_reason", env=clean_env(TESTRUN_THREADS="3"))
+        self.assertEqual(0, result.returncode)
+        lines = mask(result.stdout.decode()).split("\n")
+        # Completion order varies; the lines themselves do not.
+        self.assertEqual(["", "running 4 tests"], lines[:2])
+        self.assertEqual(sorted(lines[2:6]), [
+            "test ignored_plain ... ignored",
+            "test ignored_with_reason ... ignored, needs a network",
+            "test passes ... ok",
+            "test prints_and_passes ... ok",
+        ])
+        self.assertEqual(["", "test result: ok. 2 passed; 0 failed; 2 ignored; 0 measured; "
+                          "15 filtered out; finished in X.XXs", "", ""], lines[6:])
+
+    def test_two_failures_in_shuffled_order(self):
+        # Seed 4 runs fails_second before fails_first: outputs in failing order, names sorted,
+        # and the backtrace note after the first report only.
+        self.assert_run("console_two_failures.txt",
+                        ["-Z", "unstable-options", "--shuffle-seed", "4", "--test-threads=1", "--exact",
+                         "fails_first", "fails_second", "passes"],
+                        status=101, env=clean_env(TESTRUN_UNSTABLE="1"))
+
+    def test_every_should_panic_form(self):
+        self.assert_run("console_should_panic.txt",
+                        ["--test-threads=1", "should_panic"], status=101)
+
+    def test_show_output(self):
+        self.assert_run("console_show_output.txt",
+                        ["--test-threads=1", "--show-output", "--exact", "passes", "prints_and_passes"])
+
+    def test_ignored_runs_only_ignored_cases(self):
+        self.assert_run("console_ignored.txt", ["--test-threads=1", "--ignored"])
+
+    def test_include_ignored_runs_both(self):
+        self.assert_run("console_include_ignored.txt",
+                        ["--test-threads=1", "--include-ignored", "--exact", "ignored_with_reason", "passes"])
+
+    def test_bench_reports_tests_ignored_without_running_them(self):
+        self.assert_run("console_bench.txt", ["--test-threads=1", "--bench", "--exact", "fails_first", "passes"])
+
+    def test_exact_and_substring_filters(self):
+        self.assert_run("console_exact.txt", ["--test-threads=1", "--exact", "passes", "should_panic"])
+
+    def test_repeated_skip(self):
+        self.assert_run("console_skip.txt",
+                        ["--test-threads=1", "--skip", "should_panic", "--skip", "fails", "--skip", "spams",
+                         "--skip=ignored", "--skip", "long", "--skip", "slow", "--skip", "terminates",
+                         "--skip", "waits"])
+
+    def test_filter_matching_nothing(self):
+        self.assert_run("console_no_match.txt", ["no_case_is_named_like_this"])
+
+    def test_fail_fast_stops_after_first_failure(self):
+        self.assert_run("console_fail_fast.txt",
+                        ["-Z", "unstable-options", "--fail-fast", "--test-threads=1", "--exact",
+                         "fails_first", "passes"],
+                        status=101, env=clean_env(TESTRUN_UNSTABLE="1"))
+
+    def test_ensure_time_turns_a_slow_case_into_a_failure(self):
+        self.assert_run("console_ensure_time.txt",
+                        ["-Z", "unstable-options", "--ensure-time", "--test-threads=1", "--exact",
+                         "passes", "slow_unit"],
+                        status=101, env=clean_env(TESTRUN_UNSTABLE="1"))
+
+    def test_terse_rows_over_87_cases(self):
+        self.assert_run("console_terse_many.txt", ["-q", "--test-threads=1"], status=101, exe=MANY)
+
+    def test_terse_single_ignored_case_names_its_reason(self):
+        self.assert_run("console_terse_ignored.txt", ["-q", "--exact", "ignored_with_reason"])
+
+    def test_forced_colour(self):
+        self.assert_run("console_color.txt",
+                        ["--color", "always", "--test-threads=1", "--exact", "passes", "fails_second",
+                         "ignored_plain"], status=101)
+
+
+class Listing(ConsoleTest):
+    def test_pretty(self):
+        self.assert_run("console_list_pretty.txt", ["--list", "should_panic"])
+
+    def test_terse(self):
+        self.assert_run("console_list_terse.txt", ["--list", "-q", "should_panic"])
+
+    def test_nothing_listed(self):
+        self.assert_run("console_list_empty.txt", ["--list", "no_case_is_named_like_this"])
+
+
+class LogFile(ConsoleTest):
+    def test_run_lines(self):
+        with tempfile.TemporaryDirectory() as folder:
+            log = Path(folder) / "run.log"
+            self.assert_run("console_logfile_stdout.txt",
+                            ["--test-threads=1", "--logfile", str(log), "--exact", "passes", "fails_first",
+                             "ignored_plain", "ignored_with_reason", "should_panic_any_fails"], status=101)
+            self.assert_golden("console_logfile_run.log", log.read_text())
+
+    def test_timed_run_lines(self):
+        with tempfile.TemporaryDirectory() as folder:
+            log = Path(folder) / "run.log"
+            run(SUITE, "-Z", "unstable-options", "--report-time", "--test-threads=1", "--logfile", str(log),
+                "--exact", "passes", env=clean_env(TESTRUN_UNSTABLE="1"))
+            self.assertEqual("ok passes <X.XXXs>\n", mask(log.read_text()))
+
+    def test_listing_lines(self):
+        with tempfile.TemporaryDirectory() as folder:
+            log = Path(folder) / "list.log"
+            result = run(SUITE, "--list", "--logfile", str(log), "--exact", "passes", "slow_unit")
+            self.assertEqual(0, result.returncode)
+            self.assertEqual("test passes\ntest slow_unit\n", log.read_text())
+
+    def test_uncreatable_log_ends_the_run_before_any_case(self):
+        result = run(SUITE, "--logfile", "/nonexistent-folder/run.log", "--exact", "passes")
+        self.assertEqual(101, result.returncode)
+        self.assertEqual(b"warning: `--logfile` is deprecated", result.stdout)
+        self.assertEqual(b"error: io error when listing tests: Os { code: 2, kind: NotFound, "
+                         b"message: \"No such file or directory\" }\n", result.stderr)
+
+
+class Shuffle(ConsoleTest):
+    def test_same_seed_same_order(self):
+        env = clean_env(TESTRUN_UNSTABLE="1")
+        args = ["-Z", "unstable-options", "--shuffle-seed", "12345", "--test-threads=1"]
+        first = mask(run(MANY, *args, env=env).stdout.decode())
+        second = mask(run(MANY, *args, env=env).stdout.decode())
+        self.assertEqual(first, second)
+        self.assertIn("running 100 tests (shuffle seed: 12345)\n", first)
+        order = re.findall(r"^test (case_\d+) \.\.\.", first, re.M)
+        self.assertEqual(sorted(order), [f"case_{i:03d}" for i in range(100)])
+        self.assertNotEqual(sorted(order), order)
+
+    def test_seed_from_the_environment(self):
+        env = clean_env(TESTRUN_UNSTABLE="1", TESTRUN_SHUFFLE_SEED="12345")
+        from_env = run(MANY, "-Z", "unstable-options", "--list", env=env).stdout
+        from_option = run(MANY, "-Z", "unstable-options", "--list", "--shuffle-seed", "12345", env=env).stdout
+        self.assertEqual(from_option, from_env)
+
+
+class Execution(ConsoleTest):
+    def test_one_worker_shows_the_line_before_the_case_ends(self):
+        with tempfile.TemporaryDirectory() as folder:
+            flag = Path(folder) / "go"
+            process = subprocess.Popen([SUITE, "--test-threads=1", "--exact", "waits_for_file", "passes"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=clean_env(FIXTURE_WAIT_FILE=str(flag)))
+            try:
+                seen = b""
+                expected = b"\nrunning 2 tests\ntest passes ... ok\ntest waits_for_file ... "
+                while len(seen) < len(expected):
+                    chunk = os.read(process.stdout.fileno(), len(expected) - len(seen))
+                    if not chunk:
+                        break
+                    seen += chunk
+                self.assertEqual(expected, seen)
+                self.assertIsNone(process.poll())
+                flag.touch()
+                rest, err = process.communicate(timeout=60)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.communicate()
+        self.assertEqual(b"", err)
+        self.assertEqual(0, process.returncode)
+        self.assertEqual("ok\n\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; "
+                         "17 filtered out; finished in X.XXs\n\n", mask(rest.decode()))
+
+    def test_concurrent_cases_keep_their_outputs_apart(self):
+        result = run(SUITE, "--show-output", "--test-threads=2", "--exact", "spams_a", "spams_b")
+        self.assertEqual(0, result.returncode)
+        text = result.stdout.decode()
+        for tag in ("spams_a", "spams_b"):
+            expected = "".join(f"{tag} line {i}\n" for i in range(5000))
+            self.assertIn(f"---- {tag} stdout ----\n{expected}\n", text)
+
+    def test_no_capture_writes_case_output_straight_through(self):
+        result = run(SUITE, "--no-capture", "--test-threads=1", "--exact", "prints_and_passes", "fails_second")
+        self.assertEqual(101, result.returncode)
+        out = mask(result.stdout.decode())
+        self.assertTrue(out.startswith(
+            "\nrunning 2 tests\ntest fails_second ... fails_second writes before it throws\nFAILED\n"
+            "test prints_and_passes ... hello from prints_and_passes\nok\n\nfailures:\n\nfailures:\n"
+            "    fails_second\n"), out)
+        self.assertEqual("\nthread 'fails_second' (TID) panicked at runner/tests/fixture_suite.cpp:26:COL:\n"
+                         "a plain runtime error\nnote: set TESTRUN_BACKTRACE=1 to print a backtrace of the failure\n"
+                         "and from its stderr\n", mask(result.stderr.decode()))
+
+    def test_capture_switch_from_the_environment(self):
+        result = run(SUITE, "--test-threads=1", "--exact", "prints_and_passes",
+                     env=clean_env(TESTRUN_NOCAPTURE="1"))
+        self.assertIn("test prints_and_passes ... hello from prints_and_passes\nok\n", result.stdout.decode())
+
+    def test_backtrace_replaces_the_note_when_switched_on(self):
+        result = run(SUITE, "--test-threads=1", "--exact", "fails_first", "fails_second",
+                     env=clean_env(TESTRUN_BACKTRACE="1"))
+        out = result.stdout.decode()
+        self.assertNotIn("note: set TESTRUN_BACKTRACE", out)
+        self.assertEqual(1, out.count("stack backtrace:\n"))
+
+    def test_closed_stdout_is_an_io_error(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = run(SUITE, "--exact", "passes", stdout=write_end)
+        finally:
+            os.close(write_end)
+        self.assertEqual(101, result.returncode)
+        self.assertEqual(b"error: io error when listing tests: Os { code: 32, kind: BrokenPipe, "
+                         b"message: \"Broken pipe\" }\n", result.stderr)
+
+    def test_uncatchable_failure_still_shows_captured_output(self):
+        result = run(SUITE, "--test-threads=1", "--exact", "terminates")
+        self.assertLess(result.returncode, 0)
+        self.assertEqual("\nrunning 1 test\ntest terminates ... terminates wrote this first\n",
+                         result.stdout.decode())
+
+
+class Refusals(ConsoleTest):
+    CASES = [
+        (["--colour"], {}, "error: Unrecognized option: 'colour'\n"),
+        (["--test-threads", "0"], {}, "error: argument for --test-threads must not be 0\n"),
+        (["--exact", "--exact"], {}, "error: Option 'exact' given more than once\n"),
+        (["--color"], {}, "error: Argument to option 'color' missing\n"),
+        (["--list=1"], {}, "error: Option 'list' does not take an argument\n"),
+        (["--include-ignored", "--ignored"], {},
+         "error: the options --include-ignored and --ignored are mutually exclusive\n"),
+        ([], {"TESTRUN_THREADS": "zero"}, "TESTRUN_THREADS is `zero`, should be a positive integer\n"),
+        ([], {"TESTRUN_THREADS": "0"}, "TESTRUN_THREADS is `0`, should be a positive integer\n"),
+    ]
+
+    def test_refusals(self):
+        for args, env, stderr in self.CASES:
+            with self.subTest(args=args, env=env):
+                result = run(SUITE, *args, env=clean_env(**env))
+                self.assertEqual(b"", result.stdout)
+                self.assertEqual(stderr, result.stderr.decode())
+                self.assertEqual(101, result.returncode)
+
+    def test_help(self):
+        result = run(SUITE, "--help", "--color", "sometimes")
+        self.assertEqual(0, result.returncode)
+        self.assertEqual(b"", result.stderr)
+        self.assertTrue(result.stdout.decode().startswith(f"Usage: {SUITE} [OPTIONS] [FILTERS...]\n\nOptions:\n"))
+
+
+if __name__ == "__main__":
+    SUITE, MANY = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]])

@@ -1,0 +1,140 @@
+#include "run_cases.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "output_capture.hpp"
+
+namespace runner::detail {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::atomic<bool> abandoned_case_finished{false};
+
+void passes() {}
+void fails() { fail("failed on purpose"); }
+void sleeps_300ms() { std::this_thread::sleep_for(milliseconds(300)); }
+void sleeps_then_marks() {
+  std::this_thread::sleep_for(milliseconds(300));
+  abandoned_case_finished = true;
+}
+
+CaseDescriptor make(std::string_view name, void (*run)(), bool ignore = false) {
+  CaseDescriptor descriptor;
+  descriptor.name = name;
+  descriptor.ignore = ignore;
+  descriptor.run = run;
+  return descriptor;
+}
+
+std::string masked(const std::string& text) {
+  return std::regex_replace(text, std::regex("finished in \\d+\\.\\d\\ds"), "finished in X.XXs");
+}
+
+class RunCases : public ::testing::Test {
+ protected:
+  bool run(const RunOptions& options, std::span<const CaseDescriptor> table, std::size_t workers,
+           milliseconds long_running_after = milliseconds(60000)) {
+    RunSetup setup;
+    setup.out = &sink_;
+    setup.workers = workers;
+    setup.long_running_after = long_running_after;
+    return run_cases(options, table, setup);
+  }
+
+  StandardStreamRedirect redirect_;
+  StringSink sink_;
+};
+
+TEST_F(RunCases, OneWorkerReportsInTableOrder) {
+  const CaseDescriptor table[] = {make("b_fails", fails), make("a_passes", passes), make("c_ignored", passes, true)};
+  EXPECT_FALSE(run(RunOptions{}, table, 1));
+  const std::string text = masked(sink_.text());
+  EXPECT_EQ(0u, text.find("\nrunning 3 tests\ntest b_fails ... FAILED\ntest a_passes ... ok\ntest c_ignored ... ignored\n"
+                          "\nfailures:\n\n---- b_fails stdout ----\n\nthread 'b_fails' ("));
+  EXPECT_NE(std::string::npos, text.find("\n\nfailures:\n    b_fails\n\ntest result: FAILED. 1 passed; 1 failed; "
+                                         "1 ignored; 0 measured; 0 filtered out; finished in X.XXs\n\n"));
+}
+
+TEST_F(RunCases, SeveralWorkersWarnALongRunningCaseExactlyOnce) {
+  const CaseDescriptor table[] = {make("quick", passes), make("slow", sleeps_300ms)};
+  EXPECT_TRUE(run(RunOptions{}, table, 2, milliseconds(50)));
+  const std::string text = sink_.text();
+  const std::string warning = "test slow has been running for over 60 seconds\n";
+  const std::size_t at = text.find(warning);
+  ASSERT_NE(std::string::npos, at);
+  EXPECT_EQ(std::string::npos, text.find(warning, at + 1));
+  EXPECT_EQ(std::string::npos, text.find("test quick has been running"));
+  // The warning comes before the slow case's result.
+  EXPECT_LT(at, text.find("test slow ... ok\n"));
+}
+
+TEST_F(RunCases, OneWorkerNeverWarns) {
+  const CaseDescriptor table[] = {make("slow", sleeps_300ms)};
+  EXPECT_TRUE(run(RunOptions{}, table, 1, milliseconds(50)));
+  EXPECT_EQ(std::string::npos, sink_.text().find("has been running"));
+}
+
+TEST_F(RunCases, FailFastAbandonsRunningCasesButJoinsThem) {
+  abandoned_case_finished = false;
+  const CaseDescriptor table[] = {make("abandoned", sleeps_then_marks), make("fails", fails), make("never", passes)};
+  RunOptions options;
+  options.fail_fast = true;
+  EXPECT_FALSE(run(options, table, 2));
+  EXPECT_TRUE(abandoned_case_finished);
+  const std::string text = masked(sink_.text());
+  EXPECT_EQ(std::string::npos, text.find("test abandoned ..."));
+  EXPECT_EQ(std::string::npos, text.find("test never"));
+  EXPECT_NE(std::string::npos, text.find("test result: FAILED. 0 passed; 1 failed; 0 ignored"));
+}
+
+TEST_F(RunCases, IgnoredCasesTakeSlotsAndEveryCaseIsReported) {
+  const CaseDescriptor table[] = {make("a", passes, true), make("b", sleeps_300ms), make("c", passes, true),
+                                  make("d", passes)};
+  EXPECT_TRUE(run(RunOptions{}, table, 2));
+  const std::string text = masked(sink_.text());
+  for (const char* line : {"test a ... ignored\n", "test b ... ok\n", "test c ... ignored\n", "test d ... ok\n"}) {
+    EXPECT_NE(std::string::npos, text.find(line)) << line;
+  }
+  EXPECT_LT(text.find("test a ..."), text.find("test c ..."));
+}
+
+TEST_F(RunCases, LogFileGetsOneLinePerResult) {
+  const std::filesystem::path log = std::filesystem::temp_directory_path() / "run_cases_test.log";
+  const CaseDescriptor table[] = {make("fails", fails), make("passes", passes)};
+  RunOptions options;
+  options.logfile = log.string();
+  EXPECT_FALSE(run(options, table, 1));
+  std::ifstream in(log);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ("failed fails\nok passes\n", content.str());
+  std::filesystem::remove(log);
+}
+
+TEST_F(RunCases, UncreatableLogFileEndsTheRunBeforeAnyOutput) {
+  const CaseDescriptor table[] = {make("passes", passes)};
+  RunOptions options;
+  options.logfile = "/nonexistent-folder/run.log";
+  EXPECT_THROW(run(options, table, 1), OutputError);
+  EXPECT_EQ("", sink_.text());
+}
+
+TEST(ListCases, SelectedCasesWithCounts) {
+  const CaseDescriptor table[] = {make("alpha", passes), make("beta", passes, true), make("gamma", passes)};
+  RunOptions options;
+  options.skip = {"gamma"};
+  StringSink sink;
+  list_cases(options, table, sink);
+  EXPECT_EQ("alpha: test\nbeta: test\n\n2 tests, 0 benchmarks\n", sink.text());
+}
+
+}  // namespace
+}  // namespace runner::detail
