@@ -1,0 +1,101 @@
+# runner_discover_cases(TARGET <target>
+#                       [ENVIRONMENT <NAME=VALUE>...]
+#                       [PROPERTIES <name> <value>...]
+#                       [TEST_PREFIX <prefix>]
+#                       [DISCOVERY_TIMEOUT <seconds>])
+#
+# Registers one CTest test per case of a suite built on the runner, each running
+# `<suite> --exact <case name>`. The names are asked of the built suite itself (`--list`) after
+# every build of it, so the tests follow the case table without CMake knowing it. ENVIRONMENT
+# (generator expressions allowed) is set for every test; PROPERTIES are passed on to
+# set_tests_properties. Changing them takes effect at the next configure, without a rebuild.
+
+set(_runner_list_cases_script "${CMAKE_CURRENT_LIST_DIR}/RunnerListCases.cmake")
+
+# A bracket argument that holds `value` literally, whatever characters it has.
+function(_runner_bracket out value)
+  set(equals "=")
+  while(value MATCHES "]${equals}]")
+    string(APPEND equals "=")
+  endwhile()
+  set(${out} "[${equals}[${value}]${equals}]" PARENT_SCOPE)
+endfunction()
+
+function(runner_discover_cases)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;TEST_PREFIX;DISCOVERY_TIMEOUT"
+                        "ENVIRONMENT;PROPERTIES")
+  if(NOT arg_TARGET)
+    message(FATAL_ERROR "runner_discover_cases: TARGET is required")
+  endif()
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "runner_discover_cases: unexpected arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_DISCOVERY_TIMEOUT)
+    set(arg_DISCOVERY_TIMEOUT 30)
+  endif()
+
+  # Per configuration, so that multi-config generators keep their builds apart.
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${arg_TARGET}_cases")
+  set(names_file "${base}_names-$<CONFIG>.cmake")
+  set(params_file "${base}_params-$<CONFIG>.cmake")
+  set(tests_file "${base}_tests-$<CONFIG>.cmake")
+  set(include_file "${base}_include.cmake")
+
+  set(suite "$<TARGET_FILE:${arg_TARGET}>")
+  set(emulator "$<TARGET_PROPERTY:${arg_TARGET},CROSSCOMPILING_EMULATOR>")
+
+  # Build time: the suite lists its cases into names_file.
+  _runner_bracket(quoted_suite "${suite}")
+  _runner_bracket(quoted_emulator "${emulator}")
+  _runner_bracket(quoted_names_file "${names_file}")
+  _runner_bracket(quoted_directory "${CMAKE_CURRENT_BINARY_DIR}")
+  string(CONCAT params
+         "set(suite ${quoted_suite})\n"
+         "set(emulator ${quoted_emulator})\n"
+         "set(names_file ${quoted_names_file})\n"
+         "set(working_directory ${quoted_directory})\n"
+         "set(timeout ${arg_DISCOVERY_TIMEOUT})\n")
+  file(GENERATE OUTPUT "${params_file}" CONTENT "${params}")
+  add_custom_command(
+    TARGET ${arg_TARGET} POST_BUILD
+    BYPRODUCTS "${names_file}"
+    COMMAND "${CMAKE_COMMAND}" -D "params_file=${params_file}" -P "${_runner_list_cases_script}"
+    COMMENT "Listing the cases of ${arg_TARGET}"
+    VERBATIM)
+
+  # Test time: one test per listed name.
+  set(properties "WORKING_DIRECTORY ${quoted_directory}")
+  if(arg_ENVIRONMENT)
+    # One bracket argument: the property takes the whole list, semicolons included.
+    _runner_bracket(quoted "${arg_ENVIRONMENT}")
+    string(APPEND properties " ENVIRONMENT ${quoted}")
+  endif()
+  foreach(word IN LISTS arg_PROPERTIES)
+    _runner_bracket(quoted "${word}")
+    string(APPEND properties " ${quoted}")
+  endforeach()
+  _runner_bracket(quoted_prefix "${arg_TEST_PREFIX}")
+  string(CONCAT tests
+         "if(EXISTS ${quoted_names_file})\n"
+         "  include(${quoted_names_file})\n"
+         "  set(emulator ${quoted_emulator})\n"
+         "  set(prefix ${quoted_prefix})\n"
+         "  foreach(case_name IN LISTS runner_case_names)\n"
+         "    set(test_name \"\${prefix}\${case_name}\")\n"
+         "    add_test(\"\${test_name}\" \${emulator} ${quoted_suite} --exact \"\${case_name}\")\n"
+         "    set_tests_properties(\"\${test_name}\" PROPERTIES ${properties})\n"
+         "  endforeach()\n"
+         "else()\n"
+         "  add_test(${arg_TARGET}_NOT_BUILT ${arg_TARGET}_NOT_BUILT)\n"
+         "endif()\n")
+  file(GENERATE OUTPUT "${tests_file}" CONTENT "${tests}")
+
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(multi_config)
+    set(tests_at_test_time "${base}_tests-\${CTEST_CONFIGURATION_TYPE}.cmake")
+  else()
+    set(tests_at_test_time "${base}_tests-${CMAKE_BUILD_TYPE}.cmake")
+  endif()
+  file(WRITE "${include_file}" "include(\"${tests_at_test_time}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()

@@ -1,0 +1,158 @@
+// The session-start hook of quiln: when it must print an auto-pick line and when it must stay
+// silent about auto-pick. Each case runs the real hook once in a sandbox home of its own and
+// judges its exit status and output.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "harness/harness.hpp"
+#include "runner/runner.hpp"
+
+namespace {
+
+constexpr std::string_view kSessionId = "00000000-0000-4000-8000-000000000000";
+constexpr std::string_view kStartupEnvelope =
+    R"({"source":"startup","session_id":"00000000-0000-4000-8000-000000000000"})";
+constexpr std::string_view kThessicEnvelope =
+    R"({"source":"startup","agent_type":"thessic","session_id":"00000000-0000-4000-8000-000000000000"})";
+constexpr std::string_view kClearQuilnId = "phase33-test-clear";
+constexpr std::string_view kAutoPickTag = "<kve-live-auto-pick>";
+
+// The hook's two streams as text; the command and the raw result are gone by the time a case
+// judges.
+struct HookText {
+  harness::ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+HookText run_hook(harness::HookCommand command, std::string envelope,
+                  runner::SourceLocation where = runner::SourceLocation::current()) {
+  command.set_stdin(std::move(envelope));
+  harness::HookRunResult result = command.run(where);
+  std::string out = harness::decode(std::move(result.stdout_bytes));
+  std::string err = harness::decode(std::move(result.stderr_bytes));
+  return {result.status, std::move(out), std::move(err)};
+}
+
+// A refused session prints no auto-pick tag and does not speak of auto-pick on stderr; stdout is
+// judged first.
+void expect_silent_refusal(const HookText& hook, std::string_view stdout_message,
+                           std::string_view stderr_message,
+                           runner::SourceLocation where = runner::SourceLocation::current()) {
+  if (harness::contains(hook.out, kAutoPickTag)) {
+    runner::fail(std::string(stdout_message) + "; got stdout:\n" + hook.out, where);
+  }
+  if (harness::contains(hook.err, "auto-pick")) {
+    runner::fail(std::string(stderr_message) + "; got stderr:\n" + hook.err, where);
+  }
+}
+
+// Each case's name opens the line of its definition, after "void ", so it stands at column 6;
+// the case table below records these lines, and tests/e2e/case_positions_test.py checks them
+// against this file.
+
+void emits_auto_pick_on_clean_startup() {
+  const harness::EnvLockHold lock = harness::take_env_lock();
+  const harness::SandboxHome home = harness::SandboxHome::create();
+  const harness::HomeVarGuard guard(home.path());
+  const HookText hook = run_hook(harness::hook_command(home.path()), std::string(kStartupEnvelope));
+
+  if (!hook.status.success()) {
+    runner::fail("quiln plugin-session-start exited non-zero: status=" + hook.status.diagnostic() +
+                 " stderr=" + hook.err);
+  }
+  const std::string_view line = harness::find_auto_pick_line(hook.out, hook.err);
+  if (!harness::contains(line, R"("hookEventName":"SessionStart")")) {
+    runner::fail("envelope must carry SessionStart hookEventName; got: " + std::string(line));
+  }
+  if (!harness::contains(line, kAutoPickTag)) {
+    runner::fail("envelope must contain <kve-live-auto-pick> tag; got: " + std::string(line));
+  }
+}
+
+void rejects_thessic_wrapper_agent_type() {
+  const harness::EnvLockHold lock = harness::take_env_lock();
+  const harness::SandboxHome home = harness::SandboxHome::create();
+  const harness::HomeVarGuard guard(home.path());
+  const HookText hook = run_hook(harness::hook_command(home.path()), std::string(kThessicEnvelope));
+
+  expect_silent_refusal(hook, "thessic-wrapper session must NOT emit <kve-live-auto-pick>",
+                        "thessic-wrapper rejection must be SILENT on stderr");
+}
+
+void rejects_silently_when_handoff_child() {
+  const harness::EnvLockHold lock = harness::take_env_lock();
+  const harness::SandboxHome home = harness::SandboxHome::create();
+  const harness::HomeVarGuard guard(home.path());
+  harness::HookCommand command = harness::hook_command(home.path());
+  // Only the hook is marked; the suite's own environment stays as it was.
+  command.set_env("QUILN_HANDOFF_CHILD", "1");
+  const HookText hook = run_hook(std::move(command), std::string(kStartupEnvelope));
+
+  expect_silent_refusal(hook, "QUILN_HANDOFF_CHILD=1 must reject <kve-live-auto-pick> emission",
+                        "QUILN_HANDOFF_CHILD=1 rejection must be SILENT on stderr");
+}
+
+void coexists_with_lumarch_reorientation_on_clear() {
+  const harness::EnvLockHold lock = harness::take_env_lock();
+  const harness::SandboxHome home = harness::SandboxHome::create();
+  const harness::HomeVarGuard guard(home.path());
+  harness::write_live_record(home.path(), kClearQuilnId, kSessionId);
+  // The record, the envelope and the hook's environment carry the same session.
+  std::string envelope = R"({"source":"clear","session_id":")" + std::string(kSessionId) + "\"}";
+  harness::HookCommand command = harness::hook_command(home.path());
+  command.set_env("QUILN_SESSION_ID", std::string(kSessionId));
+  command.set_env("KVE_TRAMPOLINE_GUARD", "1");
+  const HookText hook = run_hook(std::move(command), std::move(envelope));
+
+  expect_silent_refusal(
+      hook, "source=clear must NOT emit <kve-live-auto-pick> (disjointness with reorientation path)",
+      "source=clear path must be SILENT on auto-pick stderr");
+}
+
+// The suite's source file relative to the project root, written with the platform's separator.
+constexpr auto kSourcePathText = [] {
+  constexpr std::string_view kPortable = "tests/auto_pick_integration.cpp";
+  std::array<char, kPortable.size()> text{};
+  for (std::size_t i = 0; i < kPortable.size(); ++i) {
+    text[i] = kPortable[i] == '/' ? static_cast<char>(std::filesystem::path::preferred_separator)
+                                  : kPortable[i];
+  }
+  return text;
+}();
+constexpr std::string_view kSourcePath(kSourcePathText.data(), kSourcePathText.size());
+
+constexpr runner::CaseDescriptor describe(std::string_view name, std::uint32_t line, void (*run)()) {
+  constexpr std::uint32_t kNameColumn = 6;
+  return {.name = name,
+          .ignore = false,
+          .ignore_message = std::nullopt,
+          .should_panic = runner::ShouldPanic::no(),
+          .source_path = kSourcePath,
+          .start_line = line,
+          .start_col = kNameColumn,
+          .end_line = line,
+          .end_col = kNameColumn + static_cast<std::uint32_t>(name.size()),
+          .case_kind = runner::CaseKind::integration,
+          .run = run};
+}
+
+// In ascending byte order of name, the order in which the runner lists and starts the cases.
+constexpr runner::CaseDescriptor kCases[] = {
+    describe("coexists_with_lumarch_reorientation_on_clear", 103,
+             coexists_with_lumarch_reorientation_on_clear),
+    describe("emits_auto_pick_on_clean_startup", 61, emits_auto_pick_on_clean_startup),
+    describe("rejects_silently_when_handoff_child", 90, rejects_silently_when_handoff_child),
+    describe("rejects_thessic_wrapper_agent_type", 80, rejects_thessic_wrapper_agent_type),
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return runner::run_main(argc, argv, kCases); }

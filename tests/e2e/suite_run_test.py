@@ -1,0 +1,76 @@
+"""The suite run against the stand-in quiln, as a user runs it.
+
+Usage: suite_run_test.py SUITE QUILN [unittest options]
+"""
+
+import os
+import shutil
+import sys
+import unittest
+
+import e2e_support as support
+
+SUITE = QUILN = None
+
+
+class PassingRun(unittest.TestCase):
+    def setUp(self):
+        self.sandbox = support.Sandbox(self)
+
+    def run_suite(self, args, changes=None):
+        env = support.suite_env(self.sandbox, {"BUILT_EXE_quiln": QUILN, **(changes or {})})
+        return support.run_suite(SUITE, args, env)
+
+    def assert_passing_report(self, result):
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(support.mask(result.stdout.decode()), support.golden("passing_run.txt"))
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(self.sandbox.leftovers(), [], "every sandbox home is deleted")
+
+    def test_one_worker_reports_every_case_in_table_order(self):
+        self.assert_passing_report(self.run_suite(["--test-threads=1"]))
+
+    def test_default_workers_report_every_case_once(self):
+        result = self.run_suite([])
+        lines = support.mask(result.stdout.decode()).split("\n")
+        # Several workers report in completion order, which the lock leaves open.
+        lines[2:6] = sorted(lines[2:6])
+        self.assertEqual("\n".join(lines), support.golden("passing_run.txt"))
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+
+    def test_many_workers_still_pass(self):
+        result = self.run_suite(["--test-threads=8"])
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertIn(b"4 passed; 0 failed", result.stdout)
+
+    def test_markers_in_the_suites_environment_do_not_reach_the_hook(self):
+        inherited = {name: "1" for name in ("QUILN_HANDOFF_CHILD", "KVE_TRAMPOLINE_GUARD",
+                                             "QUILN_ECHO_COMMUNE", "QUILN_SKIP_RESUME",
+                                             "CLAUDE_CODE_TEAM_NAME")}
+        inherited["KVE_HOME"] = self.sandbox.path("elsewhere")
+        self.assert_passing_report(self.run_suite(["--test-threads=1"], inherited))
+
+    def test_finds_quiln_beside_itself_without_the_setting(self):
+        bin_dir = self.sandbox.path("bin")
+        os.mkdir(bin_dir)
+        shutil.copy(SUITE, bin_dir)
+        shutil.copy(QUILN, bin_dir)
+        env = support.suite_env(self.sandbox)
+        result = support.run_suite(os.path.join(bin_dir, os.path.basename(SUITE)),
+                                   ["--test-threads=1"], env)
+        self.assert_passing_report(result)
+
+    def test_looks_past_a_deps_folder(self):
+        deps = self.sandbox.path("target", "deps")
+        os.makedirs(deps)
+        shutil.copy(SUITE, deps)
+        shutil.copy(QUILN, self.sandbox.path("target"))
+        env = support.suite_env(self.sandbox)
+        result = support.run_suite(os.path.join(deps, os.path.basename(SUITE)),
+                                   ["--test-threads=1"], env)
+        self.assert_passing_report(result)
+
+
+if __name__ == "__main__":
+    SUITE, QUILN = sys.argv.pop(1), sys.argv.pop(1)
+    unittest.main()
