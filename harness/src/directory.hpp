@@ -9,6 +9,9 @@ namespace harness::detail {
 // system's error number (EEXIST when something already stands there).
 int make_private_dir(const std::filesystem::path& path) noexcept;
 
+// Whether an error of make_private_dir means that something already stands at the path.
+bool is_already_exists(int code) noexcept;
+
 // Deletes the directory and everything beneath it, ignoring every error. Symbolic links are
 // removed themselves, never followed, and directories the hook made read-only or unreadable
 // are opened up first, so an unprivileged suite leaves nothing behind either.

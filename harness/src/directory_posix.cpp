@@ -77,6 +77,8 @@ int make_private_dir(const std::filesystem::path& path) noexcept {
   return ::mkdir(path.c_str(), S_IRWXU) == 0 ? 0 : errno;
 }
 
+bool is_already_exists(int code) noexcept { return code == EEXIST; }
+
 void remove_tree(const std::filesystem::path& path) noexcept {
   if (path.empty()) return;
   std::string parent;

@@ -12,16 +12,21 @@ namespace {
 
 using detail::OsError;
 
+// The C library's error of a failed stream operation; errno, not the system's own code.
+std::error_code stream_error() {
+  return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+}
+
 // Creates or empties `path` and writes all of `bytes`; the file is closed before returning.
 void write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   errno = 0;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file.is_open()) {
-    throw OsError::at_path("cannot create file", path.string(), errno != 0 ? errno : EIO);
+    throw OsError::at_path("cannot create file", path.string(), stream_error());
   }
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();
-  if (!file) throw OsError::at_path("cannot write file", path.string(), errno != 0 ? errno : EIO);
+  if (!file) throw OsError::at_path("cannot write file", path.string(), stream_error());
 }
 
 }  // namespace

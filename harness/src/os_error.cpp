@@ -12,20 +12,23 @@ OsError OsError::at_path(std::string_view action, std::string_view path, int cod
   return OsError(std::string(action) + " " + detail::debug_quoted(path) + ": " + describe_os_error(code));
 }
 
-std::string describe_os_error(int code) {
+OsError OsError::at_path(std::string_view action, std::string_view path, const std::error_code& error) {
+  return OsError(std::string(action) + " " + detail::debug_quoted(path) + ": " + describe_os_error(error));
+}
+
+std::string describe_errno(int code) {
   // generic_category's message is strerror's text without strerror's shared buffer.
   return std::generic_category().message(code) + " (os error " + std::to_string(code) + ", " +
-         std::string(os_error_kind(code)) + ")";
+         std::string(errno_kind(code)) + ")";
 }
 
 std::string describe_os_error(const std::error_code& error) {
-  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
-    return describe_os_error(error.value());
-  }
+  if (error.category() == std::generic_category()) return describe_errno(error.value());
+  if (error.category() == std::system_category()) return describe_os_error(error.value());
   return error.message();
 }
 
-std::string_view os_error_kind(int code) noexcept {
+std::string_view errno_kind(int code) noexcept {
   switch (code) {
     case ENOENT: return "not found";
     case EACCES:
@@ -36,7 +39,6 @@ std::string_view os_error_kind(int code) noexcept {
     case ENOTEMPTY: return "directory not empty";
     case EROFS: return "read-only filesystem";
     case ENOSPC: return "storage full";
-    case EDQUOT: return "quota exceeded";
     case ENAMETOOLONG: return "invalid filename";
     case ELOOP: return "filesystem loop";
     case ETXTBSY: return "executable file busy";

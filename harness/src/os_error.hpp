@@ -16,15 +16,22 @@ class OsError : public std::runtime_error {
 
   // "{action} {debug_quoted path}: {describe_os_error(code)}"; action like "cannot create directory".
   static OsError at_path(std::string_view action, std::string_view path, int code);
+  static OsError at_path(std::string_view action, std::string_view path, const std::error_code& error);
 };
 
 // "Permission denied (os error 13, permission denied)": the system's message, the number and a
-// portable kind.
+// portable kind of an error code of the system's own calls (errno on POSIX, GetLastError's code
+// on Windows).
 std::string describe_os_error(int code);
+// The same for an error code of the standard library: its generic codes are errno values.
 std::string describe_os_error(const std::error_code& error);
 
-// The portable kind of an errno value, e.g. "not found"; "uncategorized" when none fits.
+// The portable kind of a system error code, e.g. "not found"; "uncategorized" when none fits.
 std::string_view os_error_kind(int code) noexcept;
+
+// describe_os_error and os_error_kind for an errno value, whatever the platform's own codes are.
+std::string describe_errno(int code);
+std::string_view errno_kind(int code) noexcept;
 
 // The text between double quotes with quotes, backslashes and control characters escaped and
 // bytes that are not UTF-8 shown as \xHH, so a path or value reads unambiguously in a message.

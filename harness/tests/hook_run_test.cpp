@@ -202,7 +202,10 @@ TEST_F(HookRun, OutputWrittenBeforeTheHookEndsIsKeptWithinTheGrace) {
 TEST_F(HookRun, StartFailuresFailTheCase) {
   const std::filesystem::path not_executable = scratch_.path() / "quiln";
   write_file(not_executable, "#!/bin/sh\n");
-  ::chmod(not_executable.c_str(), 0644);
+  std::filesystem::permissions(not_executable, std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_write |
+                                                  std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::others_read);
   struct StartCase {
     std::optional<std::string> quiln;
     std::optional<std::string> launcher;

@@ -1,14 +1,15 @@
 #pragma once
 // Small fixtures shared by the harness's tests.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
+
+#include "environment.hpp"
 
 namespace harness_test {
 
@@ -16,9 +17,17 @@ namespace harness_test {
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "harness_test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category());
-    path_ = pattern;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::filesystem::path candidate = base / ("harness_test." + std::to_string(entropy()));
+      // create_directory is false, not an error, when the name is taken.
+      if (std::filesystem::create_directory(candidate)) {
+        path_ = std::move(candidate);
+        return;
+      }
+    }
+    throw std::system_error(std::make_error_code(std::errc::file_exists));
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -35,21 +44,22 @@ class ScratchDir {
 // Sets or removes one variable of the test process and puts the old state back afterwards.
 class ScopedEnv {
  public:
+  // Through the harness's own environment calls, which are the system's on every platform.
   ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = ::getenv(name_.c_str())) old_ = old;
+    old_ = harness::detail::get_env(name_);
     if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
+      harness::detail::set_env(name_, *value);
     } else {
-      ::unsetenv(name_.c_str());
+      harness::detail::remove_env(name_);
     }
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
     if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
+      harness::detail::set_env(name_, *old_);
     } else {
-      ::unsetenv(name_.c_str());
+      harness::detail::remove_env(name_);
     }
   }
 

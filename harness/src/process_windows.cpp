@@ -1,0 +1,433 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "environment.hpp"
+#include "os_error.hpp"
+#include "process.hpp"
+#include "utf8/utf16.hpp"
+
+namespace harness::detail {
+namespace {
+
+class Handle {
+ public:
+  Handle() noexcept = default;
+  explicit Handle(HANDLE handle) noexcept : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  ~Handle() { reset(); }
+
+  HANDLE get() const noexcept { return handle_; }
+  void reset() noexcept {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+[[noreturn]] void throw_last_error(const std::string& action) {
+  const int code = static_cast<int>(::GetLastError());
+  throw OsError(action + ": " + describe_os_error(code));
+}
+
+// One standard stream of the child: our end does overlapped I/O, so a read or write can be
+// given up after the grace; the child's end is an ordinary handle it inherits.
+struct Pipe {
+  Handle ours;
+  Handle theirs;
+};
+
+enum class Direction { to_child, from_child };
+
+Pipe make_pipe(Direction direction) {
+  static std::atomic<unsigned long> serial{0};
+  const std::wstring name = L"\\\\.\\pipe\\auto_pick_integration." +
+                            std::to_wstring(::GetCurrentProcessId()) + L"." +
+                            std::to_wstring(serial.fetch_add(1)) + L"." +
+                            std::to_wstring(::GetTickCount64());
+  const DWORD access = direction == Direction::to_child ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
+  constexpr DWORD kBufferSize = 65536;
+  Pipe pipe;
+  pipe.ours = Handle(::CreateNamedPipeW(
+      name.c_str(), access | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kBufferSize,
+      kBufferSize, 0, nullptr));
+  if (pipe.ours.get() == nullptr) throw_last_error("cannot create pipe");
+
+  // Inheritable, yet only this start inherits it: the attribute list below names it.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const DWORD their_access = direction == Direction::to_child ? GENERIC_READ : GENERIC_WRITE;
+  pipe.theirs = Handle(::CreateFileW(name.c_str(), their_access, 0, &inherit, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (pipe.theirs.get() == nullptr) throw_last_error("cannot create pipe");
+  return pipe;
+}
+
+// Runs one overlapped transfer to its end; false when it failed or `cancel` was signalled first
+// (the system's error code then tells which).
+bool transfer(HANDLE pipe, HANDLE event, HANDLE cancel, bool write, char* buffer, DWORD size,
+              DWORD& done) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event;
+  const BOOL finished = write ? ::WriteFile(pipe, buffer, size, nullptr, &overlapped)
+                              : ::ReadFile(pipe, buffer, size, nullptr, &overlapped);
+  if (!finished && ::GetLastError() != ERROR_IO_PENDING) return false;
+  if (!finished) {
+    const HANDLE waits[2] = {event, cancel};
+    if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      ::CancelIoEx(pipe, &overlapped);
+      // The request must be over before `overlapped` and `buffer` go away; what it moved counts.
+      ::GetOverlappedResult(pipe, &overlapped, &done, TRUE);
+      ::SetLastError(ERROR_OPERATION_ABORTED);
+      return false;
+    }
+  }
+  return ::GetOverlappedResult(pipe, &overlapped, &done, FALSE) != FALSE;
+}
+
+void feed(Handle input, const std::string& bytes, HANDLE cancel) noexcept {
+  const Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (event.get() == nullptr) return;
+  // WriteFile only reads the buffer.
+  char* data = const_cast<char*>(bytes.data());
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - offset, 1 << 20));
+    DWORD done = 0;
+    // A hook that stopped reading breaks the pipe: its input is simply lost.
+    if (!transfer(input.get(), event.get(), cancel, true, data + offset, size, done) || done == 0) {
+      break;
+    }
+    offset += done;
+  }
+}
+
+void drain(Handle output, std::string& bytes, HANDLE cancel) noexcept {
+  try {
+    const Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (event.get() == nullptr) {
+      bytes.clear();
+      return;
+    }
+    std::string buffer(65536, '\0');
+    for (;;) {
+      DWORD done = 0;
+      const bool ok = transfer(output.get(), event.get(), cancel, false, buffer.data(),
+                               static_cast<DWORD>(buffer.size()), done);
+      bytes.append(buffer.data(), done);
+      if (!ok) {
+        // The stream's end breaks the pipe and a cancel keeps what was read; any other error
+        // loses the stream.
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_BROKEN_PIPE && error != ERROR_OPERATION_ABORTED &&
+            error != ERROR_PIPE_NOT_CONNECTED) {
+          bytes.clear();
+        }
+        return;
+      }
+    }
+  } catch (...) {
+    bytes.clear();
+  }
+}
+
+// The feeding and draining threads of one run: every one of them is cancelled and joined on
+// every way out.
+class Workers {
+ public:
+  Workers() : cancel_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (cancel_.get() == nullptr) throw_last_error("cannot create event");
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    ::SetEvent(cancel_.get());
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  HANDLE cancel_event() const noexcept { return cancel_.get(); }
+
+  void start(std::function<void()> body) {
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    try {
+      threads_.emplace_back([this, body = std::move(body)] {
+        body();
+        std::lock_guard lock(mutex_);
+        --running_;
+        done_.notify_all();
+      });
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      --running_;
+      throw;
+    }
+  }
+
+  // Lets the threads finish by themselves for at most `grace`, then cancels the rest; joins all.
+  void finish_within(std::chrono::milliseconds grace) {
+    {
+      std::unique_lock lock(mutex_);
+      done_.wait_for(lock, grace, [this] { return running_ == 0; });
+    }
+    ::SetEvent(cancel_.get());
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  Handle cancel_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  int running_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+// A started child; one that was never waited for is ended and waited for when released.
+class Child {
+ public:
+  explicit Child(Handle process, DWORD id) noexcept : process_(std::move(process)), id_(id) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (process_.get() == nullptr) return;
+    ::TerminateProcess(process_.get(), 1);
+    ::WaitForSingleObject(process_.get(), INFINITE);
+  }
+
+  ExitStatus wait() {
+    const std::string action = "cannot wait for process " + std::to_string(id_);
+    if (::WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0) throw_last_error(action);
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process_.get(), &code)) throw_last_error(action);
+    process_.reset();
+    ExitStatus exit;
+    exit.code = static_cast<std::uint32_t>(code);
+    return exit;
+  }
+
+ private:
+  Handle process_;
+  DWORD id_;
+};
+
+class AttributeList {
+ public:
+  // Only the handles named here are inherited, whatever else of the suite is inheritable.
+  explicit AttributeList(std::vector<HANDLE> inherited) : handles_(std::move(inherited)) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_ = std::make_unique<char[]>(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+    if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+      list_ = nullptr;
+      throw_last_error("cannot prepare process start");
+    }
+    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      throw_last_error("cannot prepare process start");
+    }
+  }
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  ~AttributeList() {
+    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const noexcept { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;  // the list points into this
+  std::unique_ptr<char[]> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+bool has_directory_part(std::string_view program) noexcept {
+  return program.find_first_of("/\\:") != std::string_view::npos;
+}
+
+std::wstring path_variable(const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) {
+    const std::size_t equals = entry.find('=', 1);
+    if (equals != std::string::npos && env_names_equal(entry.substr(0, equals), "PATH")) {
+      return utf8::to_utf16(entry.substr(equals + 1));
+    }
+  }
+  return {};
+}
+
+// The file CreateProcessW is given: a bare launcher name from the hook's PATH, every other
+// program as it is written (a bare name being the current folder's file).
+std::wstring resolve_program(const ProcessSpec& spec) {
+  if (spec.program.empty()) throw OsError::at_path("cannot start", spec.program, ERROR_FILE_NOT_FOUND);
+  std::wstring program = utf8::to_utf16(spec.program);
+  if (!spec.search_path || has_directory_part(spec.program)) return program;
+
+  const std::wstring path = path_variable(spec.environment);
+  if (path.empty()) throw OsError::at_path("cannot start", spec.program, ERROR_FILE_NOT_FOUND);
+  std::wstring found(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::SearchPathW(path.c_str(), program.c_str(), L".exe",
+                                       static_cast<DWORD>(found.size()), found.data(), nullptr);
+    if (length == 0) {
+      const DWORD error = ::GetLastError();
+      throw OsError::at_path("cannot start", spec.program,
+                             static_cast<int>(error != 0 ? error : ERROR_FILE_NOT_FOUND));
+    }
+    if (length < found.size()) {
+      found.resize(length);
+      return found;
+    }
+    found.resize(length);
+  }
+}
+
+// One argument as the C runtime's parser (and CommandLineToArgvW) reads it back: quoted when
+// empty or holding blanks or quotes; backslashes doubled only where they precede a quote.
+void append_argument(std::wstring& line, std::wstring_view argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
+    else line.append(backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+std::wstring command_line(const ProcessSpec& spec) {
+  std::wstring line;
+  // The program's own name is read up to the next blank, or between quotes, without escapes.
+  const std::wstring program = utf8::to_utf16(spec.program);
+  if (program.find_first_of(L" \t") == std::wstring::npos && !program.empty()) {
+    line += program;
+  } else {
+    line += L'"' + program + L'"';
+  }
+  for (const std::string& argument : spec.arguments) {
+    line += L' ';
+    append_argument(line, utf8::to_utf16(argument));
+  }
+  return line;
+}
+
+// "NAME=VALUE\0...\0\0", sorted by name as Windows requires: ordinal, ignoring letter case.
+std::wstring environment_block(const std::vector<std::string>& environment) {
+  struct Entry {
+    std::wstring name;
+    std::wstring text;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(environment.size());
+  for (const std::string& entry : environment) {
+    const std::size_t equals = entry.find('=', 1);
+    std::wstring text = utf8::to_utf16(entry);
+    std::wstring name = utf8::to_utf16(entry.substr(0, equals));
+    entries.push_back({std::move(name), std::move(text)});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return ::CompareStringOrdinal(a.name.data(), static_cast<int>(a.name.size()), b.name.data(),
+                                  static_cast<int>(b.name.size()), TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const Entry& entry : entries) {
+    block += entry.text;
+    block += L'\0';
+  }
+  if (entries.empty()) block += L'\0';
+  block += L'\0';
+  return block;
+}
+
+Child spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error) {
+  const std::wstring application = resolve_program(spec);
+  std::wstring line = command_line(spec);
+  std::wstring environment = environment_block(spec.environment);
+  const AttributeList attributes({input, output, error});
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = output;
+  startup.StartupInfo.hStdError = error;
+  startup.lpAttributeList = attributes.get();
+
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                        environment.data(), nullptr, &startup.StartupInfo, &started)) {
+    throw OsError::at_path("cannot start", spec.program, static_cast<int>(::GetLastError()));
+  }
+  const Handle thread(started.hThread);
+  return Child(Handle(started.hProcess), started.dwProcessId);
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  Pipe input = make_pipe(Direction::to_child);
+  Pipe output = make_pipe(Direction::from_child);
+  Pipe error = make_pipe(Direction::from_child);
+
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  // Declared after the buffers the threads fill, so they are joined before those go away, and
+  // after the child, so a child that was never waited for is ended only once the threads are
+  // stopped.
+  Child child = spawn(spec, input.theirs.get(), output.theirs.get(), error.theirs.get());
+  Workers workers;
+
+  // Only the child holds its ends now, so its exit ends our reads.
+  input.theirs.reset();
+  output.theirs.reset();
+  error.theirs.reset();
+
+  const HANDLE cancel = workers.cancel_event();
+  if (spec.stdin_bytes) {
+    workers.start([&, pipe = std::make_shared<Handle>(std::move(input.ours))] {
+      feed(std::move(*pipe), *spec.stdin_bytes, cancel);
+    });
+  } else {
+    input.ours.reset();
+  }
+  workers.start([&, pipe = std::make_shared<Handle>(std::move(output.ours))] {
+    drain(std::move(*pipe), stdout_bytes, cancel);
+  });
+  workers.start([&, pipe = std::make_shared<Handle>(std::move(error.ours))] {
+    drain(std::move(*pipe), stderr_bytes, cancel);
+  });
+
+  const ExitStatus status = child.wait();
+  workers.finish_within(spec.output_grace);
+  return {status, std::move(stdout_bytes), std::move(stderr_bytes)};
+}
+
+}  // namespace harness::detail

@@ -1,0 +1,305 @@
+// The Windows build of the scripted stand-in hook (see fake_hook.cpp for the script language).
+// Commands that need POSIX (signal, plant-link) end the hook with a message; `record` writes
+// DIR/args, DIR/env (sorted), DIR/stdin, DIR/cwd and DIR/cmdline (the raw command line), all
+// UTF-8, and no DIR/fds; `exit` takes any 32-bit exit code; `background-hold` starts a copy of
+// the hook that keeps standard output and error open.
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string narrow(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                        nullptr, nullptr);
+  return text;
+}
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+void write_all(DWORD stream, std::string_view bytes) {
+  const HANDLE handle = ::GetStdHandle(stream);
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      ::ExitProcess(125);
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+[[noreturn]] void die(const std::string& message) {
+  write_all(STD_ERROR_HANDLE, "fake_hook: " + message + "\n");
+  ::ExitProcess(125);
+}
+
+std::string read_all_stdin() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(input, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
+    bytes.append(buffer, got);
+  }
+  return bytes;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string unescape(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      bytes += text[i];
+      continue;
+    }
+    const char kind = text[++i];
+    switch (kind) {
+      case 'n': bytes += '\n'; break;
+      case 'r': bytes += '\r'; break;
+      case 't': bytes += '\t'; break;
+      case '\\': bytes += '\\'; break;
+      case 'x': {
+        const int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+        if (high < 0 || low < 0) die("bad \\x escape in: " + std::string(text));
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+        break;
+      }
+      default:
+        die("unknown escape \\" + std::string(1, kind));
+    }
+  }
+  return bytes;
+}
+
+unsigned long long to_number(std::string_view text) {
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(copy.c_str(), &end, 10);
+  if (copy.empty() || *end != '\0' || errno != 0 || value > 0xFFFFFFFFull) die("not a number: " + copy);
+  return value;
+}
+
+std::filesystem::path kve_home() {
+  const DWORD size = ::GetEnvironmentVariableW(L"KVE_HOME", nullptr, 0);
+  if (size == 0) die("KVE_HOME is not set");
+  std::wstring home(size, L'\0');
+  home.resize(::GetEnvironmentVariableW(L"KVE_HOME", home.data(), size));
+  return home;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) die("cannot write " + narrow(path.native()));
+}
+
+void flood(DWORD stream, unsigned long long mebibytes) {
+  std::string chunk;
+  for (int line = 0; line < 64; ++line) chunk += std::string(1023, 'x') + '\n';
+  for (unsigned long long i = 0; i < mebibytes * 16; ++i) write_all(stream, chunk);
+}
+
+struct LocalFreeDeleter {
+  void operator()(void* memory) const noexcept { ::LocalFree(memory); }
+};
+
+std::vector<std::string> arguments() {
+  int count = 0;
+  const std::unique_ptr<wchar_t*, LocalFreeDeleter> wide(::CommandLineToArgvW(::GetCommandLineW(), &count));
+  std::vector<std::string> args;
+  for (int i = 0; wide && i < count; ++i) args.push_back(narrow(wide.get()[i]));
+  return args;
+}
+
+struct EnvironmentStrings {
+  void operator()(wchar_t* block) const noexcept { ::FreeEnvironmentStringsW(block); }
+};
+
+void record(const std::filesystem::path& dir, const std::string& input) {
+  std::string args;
+  for (const std::string& argument : arguments()) args += argument + "\n";
+  std::vector<std::string> variables;
+  {
+    const std::unique_ptr<wchar_t, EnvironmentStrings> block(::GetEnvironmentStringsW());
+    for (const wchar_t* entry = block.get(); entry != nullptr && *entry != L'\0';) {
+      const std::wstring_view text(entry);
+      entry += text.size() + 1;
+      if (text.front() != L'=') variables.push_back(narrow(text));  // the per-drive folders
+    }
+  }
+  std::sort(variables.begin(), variables.end());
+  std::string env;
+  for (const auto& variable : variables) env += variable + "\n";
+
+  std::filesystem::create_directories(dir);
+  write_file(dir / "args", args);
+  write_file(dir / "env", env);
+  write_file(dir / "stdin", input);
+  write_file(dir / "cwd", narrow(std::filesystem::current_path().native()) + "\n");
+  write_file(dir / "cmdline", narrow(::GetCommandLineW()));
+}
+
+// Starts a copy of this program that keeps our standard output and error open for `seconds`.
+void background_hold(unsigned long long seconds) {
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" --hold " + std::to_wstring(seconds);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  for (HANDLE handle : {startup.hStdOutput, startup.hStdError}) {
+    ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
+    die("cannot start the holder");
+  }
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+}
+
+void set_read_only(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      !::SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY)) {
+    die("cannot make read-only: " + narrow(path.native()));
+  }
+}
+
+struct Command {
+  std::string verb;
+  std::string rest;  // everything after the first blank
+};
+
+std::vector<Command> parse(const std::string& script) {
+  std::vector<Command> commands;
+  std::istringstream lines(script);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos) {
+      commands.push_back({line, ""});
+    } else {
+      commands.push_back({line.substr(0, blank), line.substr(blank + 1)});
+    }
+  }
+  return commands;
+}
+
+}  // namespace
+
+int main() {
+  const std::vector<std::string> args = arguments();
+  if (args.size() == 3 && args[1] == "--hold") {
+    std::this_thread::sleep_for(std::chrono::seconds(to_number(args[2])));
+    return 0;
+  }
+
+  const DWORD script_size = ::GetEnvironmentVariableW(L"FAKE_HOOK_SCRIPT", nullptr, 0);
+  if (script_size == 0) {
+    read_all_stdin();
+    return 0;
+  }
+  std::wstring script_path(script_size, L'\0');
+  script_path.resize(::GetEnvironmentVariableW(L"FAKE_HOOK_SCRIPT", script_path.data(), script_size));
+  std::vector<Command> commands;
+  {
+    std::ifstream script_file(std::filesystem::path(script_path), std::ios::binary);
+    if (!script_file) die("cannot read script " + narrow(script_path));
+    std::stringstream script;
+    script << script_file.rdbuf();
+    commands = parse(script.str());
+  }
+
+  bool stdin_settled = std::any_of(commands.begin(), commands.end(), [](const Command& c) {
+    return c.verb == "read-stdin" || c.verb == "skip-stdin";
+  });
+  std::string input;
+  const auto before_output = [&] {
+    if (!stdin_settled) {
+      input = read_all_stdin();
+      stdin_settled = true;
+    }
+  };
+
+  for (const Command& command : commands) {
+    const std::string& verb = command.verb;
+    if (verb == "read-stdin") {
+      input += read_all_stdin();
+    } else if (verb == "skip-stdin") {
+      ::CloseHandle(::GetStdHandle(STD_INPUT_HANDLE));
+    } else if (verb == "out" || verb == "err") {
+      before_output();
+      write_all(verb == "out" ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, unescape(command.rest));
+    } else if (verb == "flood-out" || verb == "flood-err") {
+      before_output();
+      flood(verb == "flood-out" ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, to_number(command.rest));
+    } else if (verb == "record") {
+      before_output();
+      record(std::filesystem::path(widen(command.rest)), input);
+    } else if (verb == "plant-readonly-dir") {
+      const std::filesystem::path locked = kve_home() / "locked";
+      std::filesystem::create_directories(locked / "inner");
+      write_file(locked / "inner" / "file", "kept\n");
+      set_read_only(locked / "inner" / "file");
+      set_read_only(locked / "inner");
+      set_read_only(locked);
+    } else if (verb == "plant-file") {
+      const std::size_t blank = command.rest.find(' ');
+      const std::string relative = command.rest.substr(0, blank);
+      const std::string text = blank == std::string::npos ? "" : command.rest.substr(blank + 1);
+      const std::filesystem::path path = kve_home() / widen(relative);
+      std::filesystem::create_directories(path.parent_path());
+      write_file(path, unescape(text));
+    } else if (verb == "background-hold") {
+      background_hold(to_number(command.rest));
+    } else if (verb == "sleep-ms") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(to_number(command.rest)));
+    } else if (verb == "exit") {
+      ::ExitProcess(static_cast<UINT>(to_number(command.rest)));
+    } else {
+      die("not available on Windows: " + verb);
+    }
+  }
+  return 0;
+}
