@@ -34,8 +34,7 @@ class DiscoveredCases(unittest.TestCase):
         self.assertEqual(listed("-L", "auto_pick_integration"), CASES)
 
     def test_a_name_fragment_selects_one_case(self):
-        self.assertEqual(listed("-L", "auto_pick_integration", "-R", "clean_startup"),
-                         ["emits_auto_pick_on_clean_startup"])
+        self.assertEqual(listed("-R", "clean_startup"), ["emits_auto_pick_on_clean_startup"])
 
 
 if __name__ == "__main__":

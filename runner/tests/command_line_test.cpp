@@ -303,10 +303,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         AcceptCase{{}, {}, defaults},
         AcceptCase{{"handoff"}, {}, [](RunOptions& o) { o.filters = {"handoff"}; }},
-        AcceptCase{{"--exact", "emits_auto_pick_on_clean_startup"}, {},
+        AcceptCase{{"--exact", "adds_two_numbers"}, {},
                    [](RunOptions& o) {
                      o.exact = true;
-                     o.filters = {"emits_auto_pick_on_clean_startup"};
+                     o.filters = {"adds_two_numbers"};
                    }},
         AcceptCase{{"a", "--exact", "b", "-", "--", "--list", "-q", "--", "c"}, {},
                    [](RunOptions& o) {
