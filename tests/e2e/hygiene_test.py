@@ -1,0 +1,148 @@
+"""What a run of the suite leaves behind: no process of its own, no zombie while it runs or after
+it, and nothing in the temporary directory, whether the run passed, failed or was cut short by
+fail-fast with several workers. That the hook inherits only descriptors 0, 1 and 2 is checked in
+hook_process_test.py.
+
+The test process makes itself the child subreaper of everything it starts, so a process the
+suite leaves behind is handed to it and can be seen after the suite has exited. Every hook is
+started through a launcher that, before it becomes the hook, records the suite's zombie children.
+
+Usage: hygiene_test.py SUITE QUILN FAKE_HOOK [unittest options]
+"""
+
+import ctypes
+import os
+import signal
+import sys
+import unittest
+
+import e2e_support as support
+
+SUITE = QUILN = FAKE_HOOK = None
+
+PR_SET_CHILD_SUBREAPER = 36
+
+LAUNCHER = r'''
+import os
+import sys
+
+def zombie_children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as file:
+                stat = file.read()
+        except OSError:
+            continue
+        state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
+        if int(ppid) == pid and state == "Z":
+            found.append(entry)
+    return found
+
+with open(os.environ["HYGIENE_RECORD"], "a") as record:
+    record.write("launch zombies=%s\n" % ",".join(zombie_children(os.getppid())))
+os.execv(sys.argv[1], sys.argv[1:])
+'''
+
+
+def children_of(pid):
+    """(pid, state) of every process whose parent is `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as file:
+                stat = file.read()
+        except OSError:
+            continue
+        state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
+        if int(ppid) == pid:
+            found.append((int(entry), state))
+    return found
+
+
+def setUpModule():
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise unittest.SkipTest("cannot become a child subreaper: errno %d" % ctypes.get_errno())
+
+
+class Hygiene(unittest.TestCase):
+    def setUp(self):
+        self.sandbox = support.Sandbox(self)
+        self.record = self.sandbox.path("launches")
+        self.launcher = self.sandbox.write("launcher.py", LAUNCHER)
+
+    def run_suite(self, args, quiln, script=None, changes=None):
+        env = {
+            "BUILT_EXE_quiln": quiln,
+            "TARGET_LAUNCHER_X86_64_LINUX": sys.executable + " " + self.launcher,
+            "HYGIENE_RECORD": self.record,
+        }
+        if script is not None:
+            env["FAKE_HOOK_SCRIPT"] = self.sandbox.write("script", "\n".join(script) + "\n")
+        env.update(changes or {})
+        return support.run_suite(SUITE, args, support.suite_env(self.sandbox, env))
+
+    def left_processes(self):
+        """Processes handed to this test since the suite ended; reaped before returning."""
+        left = children_of(os.getpid())
+        for pid, _ in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            except OSError:
+                pass
+        return left
+
+    def launches(self):
+        with open(self.record) as file:
+            return file.read().splitlines()
+
+    def assert_clean(self, result):
+        report = result.stdout.decode(errors="replace")
+        self.assertEqual(self.sandbox.leftovers(), [], "nothing stays in TMPDIR\n" + report)
+        self.assertEqual(self.left_processes(), [], "no process outlives the suite\n" + report)
+        launches = self.launches()
+        self.assertTrue(launches, "every hook starts through the launcher")
+        self.assertEqual(launches, ["launch zombies="] * len(launches),
+                         "no hook of an earlier case is left unreaped while the next one starts")
+
+    def test_runs_leave_nothing_behind(self):
+        # hook, its script, arguments, expected status and summary
+        fails_every_case = ["out <kve-live-auto-pick>", "sleep-ms 200", "exit 1"]
+        table = [
+            ("passed, one worker", QUILN, None, ["--test-threads=1"], 0, b"4 passed; 0 failed"),
+            ("passed, default workers", QUILN, None, [], 0, b"4 passed; 0 failed"),
+            ("failed", FAKE_HOOK, ["err boom", "exit 3"], [], 101, b"3 passed; 1 failed"),
+            ("every case failed", FAKE_HOOK, fails_every_case, ["--test-threads=2"], 101,
+             b"0 passed; 4 failed"),
+            # The first failure ends the report; the cases still running or waiting for the
+            # lock are abandoned, and the process ends only after they have released what
+            # they hold.
+            ("cut short by fail-fast", FAKE_HOOK, fails_every_case,
+             ["-Z", "unstable-options", "--fail-fast", "--test-threads=4"], 101, b"0 passed; 1 failed"),
+        ]
+        for label, quiln, script, args, status, summary in table:
+            with self.subTest(label):
+                if os.path.exists(self.record):
+                    os.unlink(self.record)
+                result = self.run_suite(args, quiln, script, {"TESTRUN_UNSTABLE": "1"})
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.returncode, status, result.stdout)
+                self.assertIn(summary, result.stdout)
+                self.assert_clean(result)
+
+    def test_hook_that_dies_by_a_signal_is_reaped(self):
+        result = self.run_suite(["--test-threads=1"], FAKE_HOOK, ["signal 9"])
+        self.assertEqual(result.returncode, 101)
+        self.assertIn(b"ExitStatus(ExitStatus(signal 9))", result.stdout)
+        self.assert_clean(result)
+
+
+if __name__ == "__main__":
+    SUITE, QUILN, FAKE_HOOK = sys.argv.pop(1), sys.argv.pop(1), sys.argv.pop(1)
+    unittest.main()
