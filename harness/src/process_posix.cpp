@@ -12,9 +12,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <span>
 #include <thread>
 #include <utility>
 
+#include "capture_buffer.hpp"
 #include "os_error.hpp"
 #include "process.hpp"
 
@@ -65,6 +68,9 @@ Pipe make_pipe() {
   return pipe;
 }
 
+// What one read asks for at least; a pipe never holds more than a few of these.
+constexpr std::size_t kReadSize = std::size_t{64} << 10;
+
 void set_nonblocking(int fd) noexcept {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -114,14 +120,15 @@ void feed(UniqueFd input, const std::string& bytes, int cancel_fd) noexcept {
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void drain(UniqueFd output, std::string& bytes, int cancel_fd) noexcept {
+void drain(UniqueFd output, CaptureBuffer& bytes, int cancel_fd) noexcept {
   try {
-    char buffer[65536];
     bool cancelled = false;
     for (;;) {
-      const ssize_t got = ::read(output.get(), buffer, sizeof buffer);
+      // Read straight into the kept bytes: a large output is never copied on its way in.
+      const std::span<char> room = bytes.room(kReadSize);
+      const ssize_t got = ::read(output.get(), room.data(), room.size());
       if (got > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        bytes.commit(static_cast<std::size_t>(got));
       } else if (got == 0) {
         return;
       } else if (errno == EINTR) {
@@ -137,6 +144,16 @@ void drain(UniqueFd output, std::string& bytes, int cancel_fd) noexcept {
     }
   } catch (...) {
     bytes.clear();
+  }
+}
+
+// A stream that cannot be handed over counts as empty, like one whose reading failed.
+std::string take_or_empty(CaptureBuffer& bytes) noexcept {
+  try {
+    return bytes.take();
+  } catch (const std::bad_alloc&) {
+    bytes.clear();
+    return {};
   }
 }
 
@@ -327,8 +344,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   actions.connect(input.read.get(), output.write.get(), error.write.get());
   const SpawnAttributes attributes;
 
-  std::string stdout_bytes;
-  std::string stderr_bytes;
+  CaptureBuffer stdout_bytes;
+  CaptureBuffer stderr_bytes;
   // Declared after the buffers the threads fill, so they are joined before those go away, and
   // after the child, so a child that was never waited for is killed only once the threads are
   // stopped.
@@ -359,7 +376,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   const ExitStatus status = child.wait();
   workers.finish_within(spec.output_grace);
-  return {status, std::move(stdout_bytes), std::move(stderr_bytes)};
+  return {status, take_or_empty(stdout_bytes), take_or_empty(stderr_bytes)};
 }
 
 }  // namespace harness::detail

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Builds the benchmark programs and times the suite against its baselines, side by side in the
+same run: each pair is run alternately, and medians and their ratio are printed.
+
+  suite    the whole suite against the stand-in quiln vs quiln run four times by a minimal program
+  capture  the clean-startup case against a hook writing N MiB before its line vs a plain drain
+  scale    10,000 trivial cases in the case runner vs the same tests in GoogleTest
+
+Usage: python3 bench/run_benchmarks.py [--build-dir DIR] [--runs N] [--no-build] [BENCH ...]
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CLEAN_STARTUP = "emits_auto_pick_on_clean_startup"
+MIB = 1 << 20
+
+
+def build(build_dir):
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DAUTO_PICK_BUILD_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "bench_programs"], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def measure(command, env=None, stdout=subprocess.DEVNULL):
+    """Wall time in seconds and peak resident memory in bytes (the largest of the process and
+    the children it waited for) of one run, which must exit 0."""
+    started = time.perf_counter()
+    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
+                               stderr=subprocess.PIPE)
+    stderr = process.stderr.read()
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.perf_counter() - started
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        sys.exit("%s exited %d:\n%s" % (" ".join(command), process.returncode, stderr.decode(errors="replace")))
+    return elapsed, usage.ru_maxrss * 1024
+
+
+def compare(runs, contenders):
+    """Runs each (label, thunk) alternately `runs` times after one warm-up round; gives the
+    medians of time and peak memory by label."""
+    samples = {label: [] for label, _ in contenders}
+    for round_number in range(runs + 1):
+        for label, thunk in contenders:
+            sample = thunk()
+            if round_number > 0:
+                samples[label].append(sample)
+    return {label: (statistics.median(s[0] for s in values), statistics.median(s[1] for s in values))
+            for label, values in samples.items()}
+
+
+def environment(**changes):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("TESTRUN_", "BUILT_EXE_", "TARGET_LAUNCHER_", "AUTO_PICK_", "BENCH_"))}
+    env.update(changes)
+    return env
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def bench_suite(bin_dir, runs, scratch):
+    quiln = os.path.join(bin_dir, "quiln")
+    env = environment(BUILT_EXE_quiln=quiln, TMPDIR=scratch)
+    medians = compare(runs, [
+        ("suite", lambda: measure([os.path.join(bin_dir, "auto_pick_integration")], env)),
+        ("sequential", lambda: measure([os.path.join(bin_dir, "bench_sequential_quiln"), quiln], env)),
+    ])
+    suite, sequential = medians["suite"][0], medians["sequential"][0]
+    ratio = suite / sequential
+    print("suite overhead, %d runs: auto_pick_integration %.1f ms, sequential_quiln %.1f ms, "
+          "ratio %.2f (target <= 1.25: %s)" % (runs, suite * 1e3, sequential * 1e3, ratio, verdict(ratio <= 1.25)))
+
+
+def bench_capture(bin_dir, runs, scratch, sizes):
+    hook = os.path.join(bin_dir, "bench_flood_hook")
+    for mib in sizes:
+        env = environment(BUILT_EXE_quiln=hook, TMPDIR=scratch, BENCH_FLOOD_MIB=str(mib))
+        medians = compare(runs, [
+            ("suite", lambda: measure([os.path.join(bin_dir, "auto_pick_integration"), "--exact", CLEAN_STARTUP], env)),
+            ("drain", lambda: measure([os.path.join(bin_dir, "bench_pipe_drain"), hook], env)),
+            ("touch", lambda: measure([os.path.join(bin_dir, "bench_touch_memory"), str(mib)], env)),
+        ])
+        (suite, suite_rss), (drain, drain_rss) = medians["suite"], medians["drain"]
+        touch = medians["touch"][0]
+        ratio = drain / suite
+        bound = 1.25 * mib * MIB + 16 * MIB
+        print("capture %4d MiB, %d runs: suite %.3f s (%.0f MiB/s, peak %.0f MiB), drain %.3f s "
+              "(%.0f MiB/s, peak %.0f MiB); throughput ratio %.2f (target >= 0.8: %s); "
+              "suite peak %.0f MiB (target <= %.0f MiB: %s)"
+              % (mib, runs, suite, mib / suite, suite_rss / MIB, drain, mib / drain, drain_rss / MIB,
+                 ratio, verdict(ratio >= 0.8), suite_rss / MIB, bound / MIB, verdict(suite_rss <= bound)))
+        print("  writing %d MiB of fresh memory once takes %.3f s here; drain plus that: ratio %.2f"
+              % (mib, touch, drain / (drain + touch)))
+
+
+def bench_scale(bin_dir, runs, scratch):
+    report = os.path.join(scratch, "report.txt")
+
+    def to_file(command):
+        with open(report, "wb") as file:
+            return measure(command, environment(), file)
+
+    runner = os.path.join(bin_dir, "bench_runner_scale")
+    gtest = os.path.join(bin_dir, "bench_gtest_scale")
+    medians = compare(runs, [
+        ("runner", lambda: to_file([runner])),
+        ("runner1", lambda: to_file([runner, "--test-threads=1"])),
+        ("gtest", lambda: to_file([gtest])),
+    ])
+    gtest_time = medians["gtest"][0]
+    for label, words in (("runner", "default workers (%d)" % os.cpu_count()), ("runner1", "--test-threads=1")):
+        ratio = medians[label][0] / gtest_time
+        print("runner scale, 10,000 cases, %s, %d runs: runner %.1f ms, gtest %.1f ms, ratio %.2f "
+              "(target <= 1.0: %s)" % (words, runs, medians[label][0] * 1e3, gtest_time * 1e3, ratio,
+                                       verdict(ratio <= 1.0)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("benches", nargs="*", metavar="BENCH", help="suite, capture or scale (default: all)")
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--runs", type=int, default=0, help="runs per contender (default: 21, capture 5)")
+    parser.add_argument("--sizes", default="256,1024", help="capture sizes in MiB")
+    parser.add_argument("--no-build", action="store_true")
+    args = parser.parse_args()
+    benches = args.benches or ["suite", "capture", "scale"]
+    unknown = set(benches) - {"suite", "capture", "scale"}
+    if unknown:
+        parser.error("unknown bench: " + ", ".join(sorted(unknown)))
+
+    if not args.no_build:
+        build(args.build_dir)
+    bin_dir = os.path.join(args.build_dir, "bin")
+    with tempfile.TemporaryDirectory(prefix="auto_pick_bench_") as scratch:
+        if "suite" in benches:
+            bench_suite(bin_dir, args.runs or 21, scratch)
+        if "capture" in benches:
+            bench_capture(bin_dir, args.runs or 5, scratch, [int(s) for s in args.sizes.split(",")])
+        if "scale" in benches:
+            bench_scale(bin_dir, args.runs or 11, scratch)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "capture_buffer.hpp"
+
+namespace {
+
+using harness::detail::CaptureBuffer;
+
+// Appends `bytes` the way the draining thread does: into the room, then committed.
+void feed(CaptureBuffer& buffer, const std::string& bytes, std::size_t wanted) {
+  const auto room = buffer.room(wanted);
+  ASSERT_GE(room.size(), wanted);
+  ASSERT_GE(room.size(), bytes.size());
+  std::memcpy(room.data(), bytes.data(), bytes.size());
+  buffer.commit(bytes.size());
+}
+
+// Bytes from a cycle of a prime length, started where the seed says, so a lost, doubled or
+// shifted stretch shows.
+std::string pattern(std::size_t size, std::size_t seed) {
+  constexpr std::size_t kCycle = 65521;
+  static const std::string cycle = [] {
+    std::string bytes(kCycle, '\0');
+    for (std::size_t i = 0; i < kCycle; ++i) bytes[i] = static_cast<char>((i * 131 + (i >> 8)) & 0xFF);
+    return bytes;
+  }();
+  std::string bytes;
+  bytes.reserve(size);
+  for (std::size_t at = seed * 4099 % kCycle; bytes.size() < size; at = 0) {
+    bytes.append(cycle, at, std::min(kCycle - at, size - bytes.size()));
+  }
+  return bytes;
+}
+
+TEST(CaptureBuffer, KeepsEveryByteInOrderAcrossGrowth) {
+  // Piece sizes and totals that cross the first block, the large-page size and the hand-over
+  // slices (32 MiB) at odd offsets.
+  struct Case {
+    const char* label;
+    std::size_t piece;
+    std::size_t total;
+  };
+  const Case cases[] = {
+      {"single_bytes", 1, 70000},
+      {"odd_pieces", 4095, 5u << 20},
+      {"read_sized_pieces", 64u << 10, 20u << 20},
+      {"piece_over_a_mebibyte", (1u << 20) + 3, 67u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CaptureBuffer buffer;
+    std::string expected;
+    for (std::size_t seed = 0; expected.size() < c.total; ++seed) {
+      const std::string piece = pattern(c.piece, seed);
+      feed(buffer, piece, c.piece);
+      expected += piece;
+    }
+    EXPECT_EQ(buffer.size(), expected.size());
+    const std::string taken = buffer.take();
+    ASSERT_EQ(taken.size(), expected.size());
+    EXPECT_TRUE(taken == expected);
+    EXPECT_EQ(buffer.size(), 0u);
+  }
+}
+
+TEST(CaptureBuffer, CommitsOnlyWhatWasRead) {
+  CaptureBuffer buffer;
+  const auto room = buffer.room(16);
+  std::memcpy(room.data(), "partial", 7);
+  buffer.commit(7);
+  EXPECT_EQ(buffer.take(), "partial");
+}
+
+TEST(CaptureBuffer, IsUsableAgainAfterTakeAndClear) {
+  CaptureBuffer buffer;
+  feed(buffer, "first", 5);
+  EXPECT_EQ(buffer.take(), "first");
+  feed(buffer, pattern(3u << 20, 1), 3u << 20);
+  buffer.clear();
+  EXPECT_EQ(buffer.size(), 0u);
+  feed(buffer, "second", 6);
+  EXPECT_EQ(buffer.take(), "second");
+}
+
+TEST(CaptureBuffer, EmptyBufferGivesEmptyText) {
+  CaptureBuffer untouched;
+  EXPECT_EQ(untouched.take(), "");
+  CaptureBuffer read_nothing;
+  (void)read_nothing.room(1024);
+  EXPECT_EQ(read_nothing.take(), "");
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "harness/harness.hpp"
+#include "utf8/utf8.hpp"
+
+namespace {
+
+// The line rule walked line by line, as written: the reference the probe's jump search must match.
+std::optional<std::string_view> reference_auto_pick_line(std::string_view out) {
+  while (!out.empty()) {
+    const std::size_t feed = out.find('\n');
+    std::string_view line = out.substr(0, feed);
+    if (feed == std::string_view::npos) {
+      out = {};
+    } else {
+      out.remove_prefix(feed + 1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+    }
+    if (harness::contains(line, "hookSpecificOutput") && harness::contains(line, "kve-live-auto-pick")) return line;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> probed_auto_pick_line(std::string_view out) {
+  try {
+    return harness::find_auto_pick_line(out, "");
+  } catch (const runner::Failure&) {
+    return std::nullopt;
+  }
+}
+
+TEST(LargeOutput, JumpSearchAgreesWithTheLineWalk) {
+  // Texts built from pieces that put needles at line starts and ends, beside CRs and LFs, on
+  // lines of their own and shared, so every boundary of the jump search is met.
+  const std::string_view pieces[] = {"hookSpecificOutput", "kve-live-auto-pick", "\n", "\r", "\r\n", "x", "",
+                                     "hookSpecificOutput kve-live-auto-pick", "<kve-live-auto-pick>"};
+  std::mt19937 random(20240601);
+  for (int round = 0; round < 20000; ++round) {
+    std::string out;
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) out += pieces[random() % std::size(pieces)];
+    const auto expected = reference_auto_pick_line(out);
+    const auto probed = probed_auto_pick_line(out);
+    ASSERT_EQ(probed.has_value(), expected.has_value()) << testing::PrintToString(out);
+    if (expected) {
+      // The very same stretch of the text, not merely equal bytes.
+      EXPECT_EQ(probed->data(), expected->data()) << testing::PrintToString(out);
+      EXPECT_EQ(probed->size(), expected->size()) << testing::PrintToString(out);
+    }
+  }
+}
+
+TEST(LargeOutput, FindsTheLineAfterManyMebibytesOfNoise) {
+  std::string out;
+  for (int i = 0; i < 8 * 1024; ++i) out += std::string(1023, 'x') + "\n";
+  out += "hookSpecificOutput only\n";
+  const std::string line = R"({"hookSpecificOutput":{"additionalContext":"<kve-live-auto-pick>"}})";
+  out += line + "\r\n";
+  EXPECT_EQ(harness::find_auto_pick_line(out, ""), line);
+}
+
+TEST(LargeOutput, DecodingKeepsAsciiAndReplacesAnIllFormedByteAnywhere) {
+  // Every position around the word blocks the ASCII check reads at once.
+  const std::string ascii(100, 'a');
+  EXPECT_EQ(harness::decode(ascii), ascii);
+  for (std::size_t at = 0; at < ascii.size(); ++at) {
+    SCOPED_TRACE(at);
+    for (const std::string_view odd : {std::string_view("\xFF"), std::string_view("\xC3\xA9")}) {
+      std::string bytes = ascii;
+      bytes.replace(at, 1, odd);
+      EXPECT_EQ(harness::decode(bytes), utf8::decode_lossy(std::string_view(bytes)));
+    }
+  }
+  std::string high_bit_last = ascii + "\x80";
+  EXPECT_EQ(harness::decode(high_bit_last), ascii + "\xEF\xBF\xBD");
+}
+
+TEST(LargeOutput, DecodingValidTextKeepsItsStorage) {
+  std::string bytes(1 << 20, 'a');
+  const char* storage = bytes.data();
+  EXPECT_EQ(harness::decode(std::move(bytes)).data(), storage);
+}
+
+}  // namespace
