@@ -24,6 +24,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static runtime (libgcc, libstdc++, winpthread): the programs need nothing but the system's DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# CTest runs every built program, and gtest_discover_tests lists the tests, through Wine.
+# CTest runs every built program, and gtest_discover_tests lists the tests, through Wine, whose
+# own diagnostics would otherwise mix with the programs' output.
 find_program(AUTO_PICK_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${AUTO_PICK_WINE})
+find_program(AUTO_PICK_ENV NAMES env REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${AUTO_PICK_ENV} WINEDEBUG=-all ${AUTO_PICK_WINE})
+# Test executables are listed when CTest starts rather than after each link, so the build itself
+# never waits on Wine.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "harness/harness.hpp"
 #include "test_support.hpp"
@@ -9,10 +10,8 @@ namespace {
 
 using harness_test::ScopedEnv;
 
-std::optional<std::string> kve_home() {
-  const char* value = std::getenv("KVE_HOME");
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
+// Through the system, not the C library's copy, which Windows does not keep in step.
+std::optional<std::string> kve_home() { return harness::detail::get_env("KVE_HOME"); }
 
 TEST(HomeVarGuard, PointsKveHomeAtTheHomeAndRestoresWhatWasThere) {
   struct GuardCase {
@@ -20,12 +19,15 @@ TEST(HomeVarGuard, PointsKveHomeAtTheHomeAndRestoresWhatWasThere) {
     std::optional<std::string> before;
     std::optional<std::string> after;
   };
-  const GuardCase cases[] = {
+  std::vector<GuardCase> cases = {
       {"set", "/old/home", "/old/home"},
       {"empty", "", ""},
       {"absent", std::nullopt, std::nullopt},
-      {"not_utf8", "/old/\xFF\xFE", std::nullopt},
+      // An unpaired surrogate: not Unicode on Windows (UTF-16) nor on POSIX (these bytes).
+      {"unpaired_surrogate", "/old/\xED\xA0\x80", std::nullopt},
   };
+  // Windows keeps UTF-16 values: bytes that are no UTF-8 never reach its environment as such.
+  if (!harness_test::on_windows()) cases.push_back({"not_utf8", "/old/\xFF\xFE", std::nullopt});
   for (const GuardCase& c : cases) {
     SCOPED_TRACE(c.label);
     ScopedEnv variable("KVE_HOME", c.before);
@@ -55,9 +57,14 @@ TEST(HomeVarGuard, UnsettableValueFailsWithNameAndValueQuoted) {
     const harness::HomeVarGuard guard(std::string("/tmp/a\0b", 8), here);
     FAIL();
   } catch (const runner::Failure& failure) {
-    EXPECT_EQ(failure.message(),
-              "failed to set environment variable `\"KVE_HOME\"` to `\"/tmp/a\\0b\"`: Invalid argument "
-              "(os error 22, invalid input)");
+    const std::string start = "failed to set environment variable `\"KVE_HOME\"` to `\"/tmp/a\\0b\"`: ";
+    if (harness_test::on_windows()) {
+      // The system's own text varies with its language; the code and kind do not.
+      EXPECT_TRUE(failure.message().starts_with(start)) << failure.message();
+      EXPECT_TRUE(failure.message().ends_with(" (os error 87, invalid input)")) << failure.message();
+    } else {
+      EXPECT_EQ(failure.message(), start + "Invalid argument (os error 22, invalid input)");
+    }
     EXPECT_EQ(failure.where().line(), here.line());
   }
   EXPECT_EQ(kve_home(), "/old/home");

@@ -49,6 +49,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST_F(HookRun, HookReceivesExactlyItsArgumentsEnvironmentAndInput) {
+  if (harness_test::on_windows()) GTEST_SKIP() << "POSIX descriptors and exact-case names; Windows: process_windows_test";
   // Removed variables stay away even when the suite has them; a later change wins.
   ScopedEnv handoff("QUILN_HANDOFF_CHILD", "1");
   ScopedEnv guard("KVE_TRAMPOLINE_GUARD", "1");
@@ -120,6 +121,7 @@ TEST_F(HookRun, EnvironmentChangesApplyInOrderAndTheLastWins) {
 }
 
 TEST_F(HookRun, ExitStatusIsTheCodeOrTheSignal) {
+  if (harness_test::on_windows()) GTEST_SKIP() << "no signals on Windows; its exit codes: process_windows_test";
   struct StatusCase {
     std::string script;
     std::uint32_t code;
@@ -200,6 +202,7 @@ TEST_F(HookRun, OutputWrittenBeforeTheHookEndsIsKeptWithinTheGrace) {
 }
 
 TEST_F(HookRun, StartFailuresFailTheCase) {
+  if (harness_test::on_windows()) GTEST_SKIP() << "POSIX errno texts; Windows: process_windows_test";
   const std::filesystem::path not_executable = scratch_.path() / "quiln";
   write_file(not_executable, "#!/bin/sh\n");
   std::filesystem::permissions(not_executable, std::filesystem::perms::owner_read |
@@ -239,6 +242,7 @@ TEST_F(HookRun, StartFailuresFailTheCase) {
 }
 
 TEST_F(HookRun, LauncherStartsTheHookWithItsArguments) {
+  if (harness_test::on_windows()) GTEST_SKIP() << "`env` is a POSIX launcher; Windows: process_windows_test";
   write_file(script_path(), "record " + record_dir().string() + "\n");
   struct LauncherCase {
     std::string launcher;
@@ -263,6 +267,7 @@ TEST_F(HookRun, LauncherStartsTheHookWithItsArguments) {
 }
 
 TEST_F(HookRun, WhatTheHookLeavesInItsSandboxHomeGoesWithIt) {
+  if (harness_test::on_windows()) GTEST_SKIP() << "the fake hook plants no symbolic links on Windows";
   ScopedEnv tmpdir("TMPDIR", scratch_.path().string());
   const std::filesystem::path outside = scratch_.path() / "outside";
   std::filesystem::create_directories(outside);
@@ -285,6 +290,7 @@ TEST_F(HookRun, WhatTheHookLeavesInItsSandboxHomeGoesWithIt) {
 }
 
 TEST(TargetLauncher, NameCarriesTheTargetsArchitectureAndSystem) {
+  if (harness_test::on_windows()) GTEST_SKIP() << "the Linux target's name; Windows: process_windows_test";
   const std::string name = harness::detail::target_launcher_variable();
   EXPECT_TRUE(name.starts_with("TARGET_LAUNCHER_")) << name;
   EXPECT_TRUE(name.ends_with("_LINUX")) << name;

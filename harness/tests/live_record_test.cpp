@@ -3,6 +3,7 @@
 
 #include "harness/harness.hpp"
 #include "json_object.hpp"
+#include "os_error.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -54,13 +55,17 @@ TEST(LiveRecord, FailuresCarryTheUnexpectedErrorText) {
     fs::path home;
     std::string message;
   };
+  // Paths are shown quoted and escaped: Windows' backslashes come doubled. Opening a folder as
+  // a file is refused as a folder on POSIX and as access denied on Windows.
+  const auto shown = [](const fs::path& path) { return harness::detail::debug_quoted(path.string()); };
   const FailCase cases[] = {
       {base.path() / "not_a_dir",
-       "unexpected error: cannot create directory \"" + (base.path() / "not_a_dir/quilnery/id").string() +
-           "\": Not a directory (os error 20, not a directory)"},
+       "unexpected error: cannot create directory " + shown(base.path() / "not_a_dir" / "quilnery" / "id") +
+           ": Not a directory (os error 20, not a directory)"},
       {base.path() / "home",
-       "unexpected error: cannot create file \"" + (base.path() / "home/quilnery/id/info.json").string() +
-           "\": Is a directory (os error 21, is a directory)"},
+       "unexpected error: cannot create file " + shown(base.path() / "home" / "quilnery" / "id" / "info.json") +
+           (harness_test::on_windows() ? ": Permission denied (os error 13, permission denied)"
+                                       : ": Is a directory (os error 21, is a directory)")},
   };
   for (const FailCase& c : cases) {
     const runner::SourceLocation here = runner::SourceLocation::current();

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "os_error.hpp"
 #include "quiln_locator.hpp"
 #include "test_support.hpp"
 
@@ -65,8 +66,8 @@ TEST_F(Locate, SettingIsTakenUnchanged) {
 TEST_F(Locate, SettingToNothingHasNoFallback) {
   const fs::path missing = scratch_.path() / "missing";
   EXPECT_EQ(failure_of(inputs_with({{"BUILT_EXE_quiln", missing.string()}}, bin_ / "suite")),
-            "quiln binary must be built: cannot find \"" + missing.string() +
-                "\": No such file or directory (os error 2, not found)");
+            "quiln binary must be built: cannot find " + harness::detail::debug_quoted(missing.string()) +
+                ": No such file or directory (os error 2, not found)");
   EXPECT_EQ(failure_of(inputs_with({{"BUILT_EXE_quiln", ""}}, bin_ / "suite")),
             "quiln binary must be built: cannot find \"\": No such file or directory (os error 2, not found)");
 }
@@ -103,6 +104,7 @@ TEST_F(Locate, FallsBackBesideTheSuiteAndAboveDeps) {
 }
 
 TEST_F(Locate, LinkToARegularFileCounts) {
+  if (harness_test::on_windows()) GTEST_SKIP() << "this C++ library makes no symbolic links on Windows";
   fs::create_directories(scratch_.path() / "linked");
   fs::create_symlink(elsewhere_, scratch_.path() / "linked" / "quiln");
   EXPECT_EQ(locate_quiln(inputs_with({}, scratch_.path() / "linked" / "suite"), runner::SourceLocation::current())
@@ -113,8 +115,8 @@ TEST_F(Locate, LinkToARegularFileCounts) {
 TEST_F(Locate, DirectoryInQuilnsPlaceMustBeBuilt) {
   fs::create_directories(scratch_.path() / "dir" / "quiln");
   EXPECT_EQ(failure_of(inputs_with({}, scratch_.path() / "dir" / "suite")),
-            "quiln binary must be built: \"" + (scratch_.path() / "dir" / "quiln").string() +
-                "\" is not a regular file");
+            "quiln binary must be built: " + harness::detail::debug_quoted((scratch_.path() / "dir" / "quiln").string()) +
+                " is not a regular file");
 }
 
 TEST_F(Locate, WithoutACandidateTheLocatorMessageNamesTheSettings) {
@@ -131,8 +133,10 @@ TEST_F(Locate, WithoutACandidateTheLocatorMessageNamesTheSettings) {
        base + "; BUILT_EXE_ settings are provided only to integration suites"},
       {{{"BUILT_EXE_fake_hook", "/a"}}, std::nullopt,
        base + "; BUILT_EXE_ settings exist only for: \"fake_hook\""},
+      // Where names ignore letter case (Windows), BUILT_EXE_QUILN is quiln's own setting.
       {{{"BUILT_EXE_zeta", "/z"}, {"BUILT_EXE_alpha", "/a"}, {"BUILT_EXE_QUILN", "/q"}}, std::nullopt,
-       base + "; BUILT_EXE_ settings exist only for: \"QUILN\", \"alpha\", \"zeta\""},
+       base + (harness_test::on_windows() ? "; BUILT_EXE_ settings exist only for: \"alpha\", \"zeta\""
+                                          : "; BUILT_EXE_ settings exist only for: \"QUILN\", \"alpha\", \"zeta\"")},
   };
   for (const MessageCase& c : cases) EXPECT_EQ(failure_of(inputs_with(c.variables, c.self_exe)), c.message);
 }

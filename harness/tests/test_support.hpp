@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "environment.hpp"
+#include "host.hpp"
 
 namespace harness_test {
 
@@ -67,6 +68,10 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// Windows spells paths, system errors and exit statuses its own way; tests that pin the POSIX
+// spelling take their Windows branch (or skip) by this.
+inline bool on_windows() { return harness::detail::executable_suffix() == ".exe"; }
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);

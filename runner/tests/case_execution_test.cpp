@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "output_capture.hpp"
+#include "platform.hpp"
 
 namespace runner::detail {
 namespace {
@@ -55,7 +56,8 @@ TEST_F(CaseExecution, CapturedOutputHoldsTheReportAndOnlyTheFirstGetsTheNote) {
   const std::string where = std::string(kFailingCheck.file_name()) + ":" + std::to_string(kFailingCheck.line()) +
                             ":" + std::to_string(kFailingCheck.column());
   EXPECT_EQ(0u, where.find("runner/tests/case_execution_test.cpp:"));
-  EXPECT_EQ("before\nerr\n\nthread 'first' (TID) panicked at " + where + ":\nthe message\nsecond line\n"
+  // Reports spell the path with the platform's separator.
+  EXPECT_EQ("before\nerr\n\nthread 'first' (TID) panicked at " + platform::native_source_path(where) + ":\nthe message\nsecond line\n"
             "note: set TESTRUN_BACKTRACE=1 to print a backtrace of the failure\n",
             without_thread_id(one.output));
   // An exception other than the runner's failure is placed at the case's declaration.

@@ -116,6 +116,7 @@ TEST_F(RunCases, LogFileGetsOneLinePerResult) {
   std::stringstream content;
   content << in.rdbuf();
   EXPECT_EQ("failed fails\nok passes\n", content.str());
+  in.close();  // Windows deletes no file that is still open
   std::filesystem::remove(log);
 }
 

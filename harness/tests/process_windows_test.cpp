@@ -1,0 +1,273 @@
+// What only Windows does: case-blind variable names, the command line the hook parses back,
+// 32-bit exit codes, wide-character paths and read-only leftovers in the home.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "directory.hpp"
+#include "environment.hpp"
+#include "harness/harness.hpp"
+#include "host.hpp"
+#include "process.hpp"
+#include "sandbox_home.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness_test::ScopedEnv;
+using harness_test::ScratchDir;
+using harness_test::read_file;
+using harness_test::write_file;
+
+constexpr const char* kEnvelope =
+    R"({"source":"startup","session_id":"00000000-0000-4000-8000-000000000000"})";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+class WindowsHookRun : public testing::Test {
+ protected:
+  // Runs the fake hook as quiln with `script`; the environment and arguments it saw are kept.
+  harness::HookRunResult run(harness::HookCommand command, const std::string& script) {
+    write_file(script_path(), script);
+    command.set_stdin(kEnvelope);
+    return command.run();
+  }
+  std::string script_record() const { return "record " + record_dir().string() + "\n"; }
+  std::vector<std::string> recorded_env() const { return lines_of(read_file(record_dir() / "env")); }
+
+  fs::path script_path() const { return scratch_.path() / "script"; }
+  fs::path record_dir() const { return scratch_.path() / "record"; }
+
+  ScratchDir scratch_;
+  ScratchDir home_;
+  ScopedEnv quiln_{"BUILT_EXE_quiln", FAKE_HOOK_PATH};
+  ScopedEnv script_{"FAKE_HOOK_SCRIPT", script_path().string()};
+  ScopedEnv launcher_{harness::detail::target_launcher_variable(), std::nullopt};
+};
+
+bool has_name(const std::vector<std::string>& env, std::string_view name) {
+  return std::any_of(env.begin(), env.end(), [&](const std::string& entry) {
+    const std::size_t equals = entry.find('=', 1);
+    return harness::detail::env_names_equal(entry.substr(0, equals), name);
+  });
+}
+
+TEST_F(WindowsHookRun, RemovalTakesEveryLetterCaseAndALaterSetWins) {
+  ScopedEnv lower("quiln_handoff_child", "1");
+  ScopedEnv mixed("Kve_Trampoline_Guard", "1");
+  {
+    const harness::HookCommand command = harness::hook_command(home_.path());
+    ASSERT_TRUE(run(command, script_record()).status.success());
+    const std::vector<std::string> env = recorded_env();
+    EXPECT_FALSE(has_name(env, "QUILN_HANDOFF_CHILD"));
+    EXPECT_FALSE(has_name(env, "KVE_TRAMPOLINE_GUARD"));
+  }
+  harness::HookCommand command = harness::hook_command(home_.path());
+  command.set_env("QUILN_HANDOFF_CHILD", "1");
+  ASSERT_TRUE(run(command, script_record()).status.success());
+  const std::vector<std::string> env = recorded_env();
+  EXPECT_EQ(std::count(env.begin(), env.end(), "QUILN_HANDOFF_CHILD=1"), 1);
+  EXPECT_FALSE(has_name(env, "KVE_TRAMPOLINE_GUARD"));
+}
+
+TEST_F(WindowsHookRun, ANameSetInAnotherCaseReplacesTheInheritedOne) {
+  ScopedEnv inherited("Auto_Pick_Probe", "suite");
+  harness::HookCommand command = harness::hook_command(home_.path());
+  command.set_env("AUTO_PICK_PROBE", "hook");
+  const std::vector<std::string> planned = command.environment();
+  EXPECT_EQ(std::count_if(planned.begin(), planned.end(),
+                          [](const std::string& entry) { return has_name({entry}, "auto_pick_probe"); }),
+            1);
+  ASSERT_TRUE(run(std::move(command), script_record()).status.success());
+  const std::vector<std::string> env = recorded_env();
+  EXPECT_NE(std::find(env.begin(), env.end(), "AUTO_PICK_PROBE=hook"), env.end());
+  EXPECT_EQ(std::find(env.begin(), env.end(), "Auto_Pick_Probe=suite"), env.end());
+}
+
+TEST_F(WindowsHookRun, HomeVariablesAndInheritedOnesReachTheHook) {
+  ScopedEnv kept("SUITE_ONLY", "inherited é");
+  ASSERT_TRUE(run(harness::hook_command(home_.path()), script_record()).status.success());
+  const std::vector<std::string> env = recorded_env();
+  const std::string home = home_.path().string();
+  for (const std::string& entry : {"KVE_HOME=" + home, "HOME=" + home, "USERPROFILE=" + home,
+                                   std::string("SUITE_ONLY=inherited é")}) {
+    EXPECT_NE(std::find(env.begin(), env.end(), entry), env.end()) << entry;
+  }
+  EXPECT_EQ(read_file(record_dir() / "args"),
+            std::string(FAKE_HOOK_PATH) + "\nplugin-session-start\n");
+  EXPECT_EQ(read_file(record_dir() / "stdin"), kEnvelope);
+}
+
+TEST_F(WindowsHookRun, EveryArgumentArrivesExactly) {
+  const std::vector<std::string> arguments = {
+      "plain", "", "two words", "tab\there", "quote\"inside", "\"", "\\\"", "trailing\\",
+      "trailing space\\", "\\\\server\\share\\", "back\\\\slashes\\\\\"quoted\\\\", "é 中 \xF0\x9F\x98\x80",
+      "  ", "a\\b c\\"};
+  harness::detail::ProcessSpec spec;
+  spec.program = FAKE_HOOK_PATH;
+  spec.arguments = arguments;
+  spec.environment = harness::HookCommand().environment();
+  spec.stdin_bytes = "";
+  write_file(script_path(), script_record());
+  const harness::detail::ProcessResult result = harness::detail::run_process(spec);
+  ASSERT_TRUE(result.status.success()) << result.stderr_bytes;
+  std::string expected = std::string(FAKE_HOOK_PATH) + "\n";
+  for (const std::string& argument : arguments) expected += argument + "\n";
+  EXPECT_EQ(read_file(record_dir() / "args"), expected);
+}
+
+TEST_F(WindowsHookRun, ALauncherByBareNameComesFromPath) {
+  const fs::path hook = FAKE_HOOK_PATH;
+  ScopedEnv path("PATH", hook.parent_path().string() + ";" + harness::detail::get_env("PATH").value_or(""));
+  ScopedEnv launcher(harness::detail::target_launcher_variable(), hook.stem().string() + " extra");
+  ASSERT_TRUE(run(harness::hook_command(home_.path()), script_record()).status.success());
+  EXPECT_EQ(read_file(record_dir() / "args"),
+            hook.stem().string() + "\nextra\n" + hook.string() + "\nplugin-session-start\n");
+}
+
+TEST_F(WindowsHookRun, ExitCodesAreUnsigned32Bit) {
+  struct StatusCase {
+    std::string script;
+    std::uint32_t code;
+    std::string diagnostic;
+  };
+  const StatusCase cases[] = {
+      {"exit 0\n", 0, "ExitStatus(ExitStatus(0))"},
+      {"exit 1\n", 1, "ExitStatus(ExitStatus(1))"},
+      {"exit 3221225477\n", 3221225477u, "ExitStatus(ExitStatus(3221225477))"},
+      {"exit 4294967295\n", 4294967295u, "ExitStatus(ExitStatus(4294967295))"},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.script);
+    const harness::HookRunResult result = run(harness::hook_command(home_.path()), c.script);
+    EXPECT_EQ(result.status.code, c.code);
+    EXPECT_FALSE(result.status.signal);
+    EXPECT_EQ(result.status.success(), c.code == 0);
+    EXPECT_EQ(result.status.diagnostic(), c.diagnostic);
+  }
+}
+
+TEST_F(WindowsHookRun, StartFailuresCarryTheSystemsCodeAndKind) {
+  const fs::path not_a_program = scratch_.path() / "quiln.exe";
+  write_file(not_a_program, "not a program");
+  struct StartCase {
+    std::optional<std::string> quiln;
+    std::optional<std::string> launcher;
+    std::string start;  // the message up to the system's text
+    std::string end;    // from the error's code on
+  };
+  const StartCase cases[] = {
+      {FAKE_HOOK_PATH, "", "failed to run quiln plugin-session-start: cannot start \"\": ",
+       "(os error 2, not found)"},
+      {FAKE_HOOK_PATH, "no-such-launcher-anywhere --flag",
+       "failed to run quiln plugin-session-start: cannot start \"no-such-launcher-anywhere\": ",
+       "(os error 2, not found)"},
+      {not_a_program.string(), std::nullopt, "failed to run quiln plugin-session-start: cannot start ",
+       "(os error 193, executable file format error)"},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.start);
+    ScopedEnv quiln("BUILT_EXE_quiln", c.quiln);
+    ScopedEnv launcher(harness::detail::target_launcher_variable(), c.launcher);
+    harness::HookCommand command = harness::hook_command(home_.path());
+    try {
+      command.run();
+      ADD_FAILURE() << "started";
+    } catch (const runner::Failure& failure) {
+      EXPECT_TRUE(failure.message().starts_with(c.start)) << failure.message();
+      EXPECT_TRUE(failure.message().ends_with(c.end)) << failure.message();
+    }
+  }
+}
+
+TEST_F(WindowsHookRun, LargeFloodAndAHolderLeftBehindDoNotStall) {
+  ScopedEnv grace("AUTO_PICK_OUTPUT_GRACE_MS", "300");
+  const auto start = std::chrono::steady_clock::now();
+  const harness::HookRunResult result =
+      run(harness::hook_command(home_.path()), "flood-out 8\nerr warned\nbackground-hold 8\nexit 2\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+  EXPECT_EQ(result.status.code, 2u);
+  EXPECT_EQ(result.stdout_bytes.size(), std::size_t{8} << 20);
+  EXPECT_EQ(result.stderr_bytes, "warned");
+}
+
+TEST(WindowsSandboxHome, LivesInTheTempFolderEvenWithANonAsciiName) {
+  ScratchDir base;
+  const fs::path temp = base.path() / fs::path(u8"tëmp 中");
+  fs::create_directory(temp);
+  ScopedEnv tmp("TMP", temp.string());
+  ScopedEnv temp_variable("TEMP", temp.string());
+  fs::path path;
+  {
+    const harness::SandboxHome home = harness::SandboxHome::create();
+    path = home.path();
+    EXPECT_EQ(path.parent_path(), temp);
+    EXPECT_TRUE(fs::is_directory(path));
+    const harness::HomeVarGuard guard(home.path());
+    EXPECT_EQ(harness::detail::get_env("KVE_HOME"), path.string());
+    harness::write_live_record(home.path(), "phase33-test-clear", "00000000-0000-4000-8000-000000000000");
+    EXPECT_TRUE(fs::is_regular_file(path / "quilnery" / "phase33-test-clear" / "info.json"));
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(WindowsSandboxHome, ReadOnlyLeftoversAreDeleted) {
+  ScratchDir base;
+  const fs::path home = base.path() / "home";
+  fs::create_directories(home / "locked" / "inner");
+  write_file(home / "locked" / "inner" / "file", "x");
+  write_file(home / "readonly_file", "x");
+  for (const fs::path& path : {home / "locked" / "inner" / "file", home / "readonly_file",
+                               home / "locked" / "inner", home / "locked"}) {
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  harness::detail::remove_tree(home);
+  EXPECT_FALSE(fs::exists(home));
+}
+
+TEST(WindowsSandboxHome, TakenNamesArePassedOver) {
+  ScratchDir base;
+  fs::create_directory(base.path() / ".tmpAAAAAA");
+  int calls = 0;
+  const fs::path created = harness::detail::create_unique_dir(
+      base.path(), [&calls] { return ++calls == 1 ? std::string(".tmpAAAAAA") : std::string(".tmpBBBBBB"); });
+  EXPECT_EQ(created, base.path() / ".tmpBBBBBB");
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(WindowsEnvironment, NamesCompareWithoutLetterCase) {
+  EXPECT_TRUE(harness::detail::env_names_equal("QUILN_HANDOFF_CHILD", "quiln_handoff_child"));
+  EXPECT_TRUE(harness::detail::env_names_equal("Path", "PATH"));
+  EXPECT_FALSE(harness::detail::env_names_equal("PATH", "PATHS"));
+  ScopedEnv set("Auto_Pick_Case", "x");
+  EXPECT_EQ(harness::detail::get_env("AUTO_PICK_CASE"), "x");
+}
+
+TEST(WindowsEnvironment, KveHomeThatIsNotUnicodeIsAbsentAfterTheGuard) {
+  ScratchDir home;
+  // An unpaired surrogate: a name Windows keeps, yet no Unicode text.
+  ScopedEnv kve_home("KVE_HOME", "\xED\xA0\x80");
+  ASSERT_EQ(harness::detail::get_env("KVE_HOME"), "\xED\xA0\x80");
+  { const harness::HomeVarGuard guard(home.path()); }
+  EXPECT_EQ(harness::detail::get_env("KVE_HOME"), std::nullopt);
+}
+
+TEST(WindowsHost, TargetAndSuffix) {
+  EXPECT_EQ(harness::detail::target_launcher_variable(), "TARGET_LAUNCHER_X86_64_WINDOWS");
+  EXPECT_EQ(harness::detail::executable_suffix(), ".exe");
+  const std::optional<fs::path> self = harness::detail::current_exe();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->filename(), "process_windows_test.exe");
+  EXPECT_TRUE(harness::detail::temp_dir().is_absolute());
+}
+
+}  // namespace
