@@ -41,6 +41,8 @@
 #include <thread>
 #include <vector>
 
+#include "fake_hook_script.hpp"
+
 extern char** environ;
 
 namespace {
@@ -70,41 +72,6 @@ std::string read_all_stdin() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string unescape(std::string_view text) {
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      bytes += text[i];
-      continue;
-    }
-    const char kind = text[++i];
-    switch (kind) {
-      case 'n': bytes += '\n'; break;
-      case 'r': bytes += '\r'; break;
-      case 't': bytes += '\t'; break;
-      case '\\': bytes += '\\'; break;
-      case 'x': {
-        const int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
-        if (high < 0 || low < 0) die("bad \\x escape in: " + std::string(text));
-        bytes += static_cast<char>(high * 16 + low);
-        i += 2;
-        break;
-      }
-      default:
-        die("unknown escape \\" + std::string(1, kind));
-    }
   }
   return bytes;
 }
@@ -191,27 +158,6 @@ void background_hold(long seconds) {
   die("signal " + std::to_string(number) + " did not end the process");
 }
 
-struct Command {
-  std::string verb;
-  std::string rest;  // everything after the first blank
-};
-
-std::vector<Command> parse(const std::string& script) {
-  std::vector<Command> commands;
-  std::istringstream lines(script);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const std::size_t blank = line.find(' ');
-    if (blank == std::string::npos) {
-      commands.push_back({line, ""});
-    } else {
-      commands.push_back({line.substr(0, blank), line.substr(blank + 1)});
-    }
-  }
-  return commands;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,17 +166,17 @@ int main(int argc, char** argv) {
     read_all_stdin();
     return 0;
   }
-  std::vector<Command> commands;
+  std::vector<fake_hook::Command> commands;
   {
     // Closed before anything runs, so `record` lists only the descriptors the hook was given.
     std::ifstream script_file(script_path, std::ios::binary);
     if (!script_file) die(std::string("cannot read script ") + script_path);
     std::stringstream script;
     script << script_file.rdbuf();
-    commands = parse(script.str());
+    commands = fake_hook::parse_script(script.str());
   }
 
-  bool stdin_settled = std::any_of(commands.begin(), commands.end(), [](const Command& c) {
+  bool stdin_settled = std::any_of(commands.begin(), commands.end(), [](const fake_hook::Command& c) {
     return c.verb == "read-stdin" || c.verb == "skip-stdin";
   });
   std::string input;
@@ -241,7 +187,7 @@ int main(int argc, char** argv) {
     }
   };
 
-  for (const Command& command : commands) {
+  for (const fake_hook::Command& command : commands) {
     const std::string& verb = command.verb;
     if (verb == "read-stdin") {
       input += read_all_stdin();
@@ -249,7 +195,7 @@ int main(int argc, char** argv) {
       ::close(STDIN_FILENO);
     } else if (verb == "out" || verb == "err") {
       before_output();
-      write_all(verb == "out" ? STDOUT_FILENO : STDERR_FILENO, unescape(command.rest));
+      write_all(verb == "out" ? STDOUT_FILENO : STDERR_FILENO, fake_hook::unescape(command.rest, die));
     } else if (verb == "flood-out" || verb == "flood-err") {
       before_output();
       flood(verb == "flood-out" ? STDOUT_FILENO : STDERR_FILENO, to_number(command.rest));
@@ -272,7 +218,7 @@ int main(int argc, char** argv) {
       const std::string text = blank == std::string::npos ? "" : command.rest.substr(blank + 1);
       const std::filesystem::path path = kve_home() / relative;
       std::filesystem::create_directories(path.parent_path());
-      write_file(path, unescape(text));
+      write_file(path, fake_hook::unescape(text, die));
     } else if (verb == "background-hold") {
       background_hold(to_number(command.rest));
     } else if (verb == "sleep-ms") {

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "fake_hook_script.hpp"
+
 namespace {
 
 std::string narrow(std::wstring_view wide) {
@@ -65,41 +67,6 @@ std::string read_all_stdin() {
     DWORD got = 0;
     if (!::ReadFile(input, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
     bytes.append(buffer, got);
-  }
-  return bytes;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string unescape(std::string_view text) {
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      bytes += text[i];
-      continue;
-    }
-    const char kind = text[++i];
-    switch (kind) {
-      case 'n': bytes += '\n'; break;
-      case 'r': bytes += '\r'; break;
-      case 't': bytes += '\t'; break;
-      case '\\': bytes += '\\'; break;
-      case 'x': {
-        const int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
-        if (high < 0 || low < 0) die("bad \\x escape in: " + std::string(text));
-        bytes += static_cast<char>(high * 16 + low);
-        i += 2;
-        break;
-      }
-      default:
-        die("unknown escape \\" + std::string(1, kind));
-    }
   }
   return bytes;
 }
@@ -204,28 +171,6 @@ void set_read_only(const std::filesystem::path& path) {
   }
 }
 
-struct Command {
-  std::string verb;
-  std::string rest;  // everything after the first blank
-};
-
-std::vector<Command> parse(const std::string& script) {
-  std::vector<Command> commands;
-  std::istringstream lines(script);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    const std::size_t blank = line.find(' ');
-    if (blank == std::string::npos) {
-      commands.push_back({line, ""});
-    } else {
-      commands.push_back({line.substr(0, blank), line.substr(blank + 1)});
-    }
-  }
-  return commands;
-}
-
 }  // namespace
 
 int main() {
@@ -242,16 +187,16 @@ int main() {
   }
   std::wstring script_path(script_size, L'\0');
   script_path.resize(::GetEnvironmentVariableW(L"FAKE_HOOK_SCRIPT", script_path.data(), script_size));
-  std::vector<Command> commands;
+  std::vector<fake_hook::Command> commands;
   {
     std::ifstream script_file(std::filesystem::path(script_path), std::ios::binary);
     if (!script_file) die("cannot read script " + narrow(script_path));
     std::stringstream script;
     script << script_file.rdbuf();
-    commands = parse(script.str());
+    commands = fake_hook::parse_script(script.str());
   }
 
-  bool stdin_settled = std::any_of(commands.begin(), commands.end(), [](const Command& c) {
+  bool stdin_settled = std::any_of(commands.begin(), commands.end(), [](const fake_hook::Command& c) {
     return c.verb == "read-stdin" || c.verb == "skip-stdin";
   });
   std::string input;
@@ -262,7 +207,7 @@ int main() {
     }
   };
 
-  for (const Command& command : commands) {
+  for (const fake_hook::Command& command : commands) {
     const std::string& verb = command.verb;
     if (verb == "read-stdin") {
       input += read_all_stdin();
@@ -270,7 +215,7 @@ int main() {
       ::CloseHandle(::GetStdHandle(STD_INPUT_HANDLE));
     } else if (verb == "out" || verb == "err") {
       before_output();
-      write_all(verb == "out" ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, unescape(command.rest));
+      write_all(verb == "out" ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, fake_hook::unescape(command.rest, die));
     } else if (verb == "flood-out" || verb == "flood-err") {
       before_output();
       flood(verb == "flood-out" ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, to_number(command.rest));
@@ -290,7 +235,7 @@ int main() {
       const std::string text = blank == std::string::npos ? "" : command.rest.substr(blank + 1);
       const std::filesystem::path path = kve_home() / widen(relative);
       std::filesystem::create_directories(path.parent_path());
-      write_file(path, unescape(text));
+      write_file(path, fake_hook::unescape(text, die));
     } else if (verb == "background-hold") {
       background_hold(to_number(command.rest));
     } else if (verb == "sleep-ms") {
