@@ -74,7 +74,9 @@ std::vector<std::string> split_launcher(std::string_view value) {
 LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation where) {
   std::filesystem::path candidate;
   if (auto setting = inputs.variable(std::string(kPrefix) + std::string(kName))) {
-    candidate = *setting;
+    // Settings are UTF-8 text; a path made from a plain string would read it in the system's
+    // narrow encoding on Windows.
+    candidate = std::filesystem::path(std::u8string(setting->begin(), setting->end()));
   } else if (auto beside = beside_suite(inputs)) {
     candidate = *beside;
   } else {

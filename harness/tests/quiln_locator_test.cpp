@@ -63,6 +63,16 @@ TEST_F(Locate, SettingIsTakenUnchanged) {
   EXPECT_TRUE(located.arguments.empty());
 }
 
+TEST_F(Locate, SettingIsReadAsUtf8) {
+  const fs::path built = scratch_.path() / fs::path(u8"quiln-caf\u00e9-\u4e2d");
+  write_file(built, "");
+  const std::u8string text = built.u8string();
+  const std::string setting(text.begin(), text.end());
+  const LocatedProgram located =
+      locate_quiln(inputs_with({{"BUILT_EXE_quiln", setting}}, bin_ / "suite"), runner::SourceLocation::current());
+  EXPECT_EQ(located.program, setting);
+}
+
 TEST_F(Locate, SettingToNothingHasNoFallback) {
   const fs::path missing = scratch_.path() / "missing";
   EXPECT_EQ(failure_of(inputs_with({{"BUILT_EXE_quiln", missing.string()}}, bin_ / "suite")),

@@ -1,7 +1,6 @@
 #include "case_execution.hpp"
 
 #include <iostream>
-#include <system_error>
 
 #include "caught_failure.hpp"
 #include "output_capture.hpp"
@@ -65,26 +64,6 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
   completed.outcome = apply_time_limit(verdict(descriptor, failure ? &*failure : nullptr), descriptor,
                                        context.time_limits, completed.exec_time);
   return completed;
-}
-
-std::jthread start_case(const CaseDescriptor& descriptor, CaseRunContext& context,
-                        Channel<CompletedCase>& results) {
-  if (!context.run_tests || descriptor.ignore) {
-    results.send(run_case(descriptor, context));
-    return {};
-  }
-  try {
-    return std::jthread([&descriptor, &context, &results] {
-      platform::set_current_thread_name(descriptor.name);
-      results.send(run_case(descriptor, context));
-    });
-  } catch (const std::system_error& error) {
-    if (!platform::is_thread_limit_error(error.code().value())) {
-      throw SpawnError("failed to spawn thread to run test: " + platform::os_error_debug(error.code().value()));
-    }
-  }
-  results.send(run_case(descriptor, context));
-  return {};
 }
 
 }  // namespace runner::detail

@@ -1,14 +1,12 @@
 #pragma once
-// Running one case: on its own named thread, with its output captured, into a CompletedCase.
+// Running one case, with its output captured, into a CompletedCase.
 
 #include <atomic>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
-#include "channel.hpp"
 #include "outcome.hpp"
 #include "run_options.hpp"
 
@@ -38,11 +36,5 @@ class SpawnError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;  // what(): "failed to spawn thread to run test: ..."
 };
-
-// Starts the case on a new thread named after it, which sends its CompletedCase on `results`.
-// Ignored cases, and every case when a thread limit is reached, run on the calling thread
-// instead and are sent before this returns; the returned thread is then empty.
-std::jthread start_case(const CaseDescriptor& descriptor, CaseRunContext& context,
-                        Channel<CompletedCase>& results);
 
 }  // namespace runner::detail

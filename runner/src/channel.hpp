@@ -1,11 +1,14 @@
 #pragma once
 // A many-senders, one-receiver queue: case threads hand their results to the reporting thread.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
+
+#include "brief_poll.hpp"
 
 namespace runner::detail {
 
@@ -16,11 +19,13 @@ class Channel {
     {
       const std::lock_guard lock(mutex_);
       queue_.push_back(std::move(value));
+      queued_.store(queue_.size(), std::memory_order_release);
     }
     ready_.notify_one();
   }
 
   T receive() {
+    poll_briefly([this] { return queued_.load(std::memory_order_acquire) != 0; });
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return !queue_.empty(); });
     return take();
@@ -29,6 +34,7 @@ class Channel {
   // Nothing when the deadline passes first.
   template <typename Clock, typename Duration>
   std::optional<T> receive_until(std::chrono::time_point<Clock, Duration> deadline) {
+    poll_briefly([this] { return queued_.load(std::memory_order_acquire) != 0; });
     std::unique_lock lock(mutex_);
     if (!ready_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return std::nullopt;
     return take();
@@ -38,12 +44,14 @@ class Channel {
   T take() {
     T value = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_release);
     return value;
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<T> queue_;
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
 };
 
 }  // namespace runner::detail

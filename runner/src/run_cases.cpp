@@ -3,10 +3,11 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "case_execution.hpp"
+#include "case_pool.hpp"
+#include "channel.hpp"
 #include "formatter.hpp"
 #include "log_file.hpp"
 #include "long_running_watch.hpp"
@@ -104,17 +105,16 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   context.capture = !options.no_capture;
   context.time_limits = options.time_limits;
   Reporter reporter(*formatter, log, tally);
+  Channel<CompletedCase> results;
   // Declared after what the case threads use, so that leaving this scope, however, first
   // joins every thread still running.
-  Channel<CompletedCase> results;
-  std::vector<std::jthread> threads(cases.size());
+  CasePool pool(setup.workers, context, results);
 
   if (setup.workers <= 1) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
       formatter->case_start(cases[i]);
-      threads[i] = start_case(cases[i], context, results);
+      pool.start(cases[i]);
       CompletedCase completed = results.receive();
-      if (threads[i].joinable()) threads[i].join();
       const bool stop = options.fail_fast && is_failure(completed.outcome);
       reporter.report(std::move(completed));
       if (stop) break;
@@ -131,7 +131,7 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
         // Ignored cases hold their slot until their result is taken, so lines keep table order.
         ++running;
         if (!cases[index].ignore && options.run_tests) watch.started(index, Clock::now());
-        threads[index] = start_case(cases[index], context, results);
+        pool.start(cases[index]);
       }
 
       std::optional<CompletedCase> completed;
@@ -144,7 +144,6 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
       }
       const auto index = static_cast<std::size_t>(completed->descriptor - cases.data());
       watch.finished(index);
-      if (threads[index].joinable()) threads[index].join();
       --running;
       stop = options.fail_fast && is_failure(completed->outcome);
       reporter.report(std::move(*completed));

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "channel.hpp"
 #include "output_capture.hpp"
 #include "platform.hpp"
 
@@ -21,7 +22,6 @@ void prints_then_fails() {
   fail("the message\nsecond line", kFailingCheck);
 }
 void throws_runtime_error() { throw std::runtime_error("plain error"); }
-void passes_quietly() {}
 void must_not_run() { ADD_FAILURE() << "an ignored case ran"; }
 void sleeps() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
@@ -83,25 +83,6 @@ TEST_F(CaseExecution, TimedOnlyWithTimeLimits) {
   const CompletedCase timed = run_case(slow, context_);
   ASSERT_TRUE(timed.exec_time.has_value());
   EXPECT_GE(*timed.exec_time, std::chrono::milliseconds(20));
-}
-
-TEST_F(CaseExecution, StartCaseRunsOnAThreadAndSendsTheResult) {
-  const CaseDescriptor passing = make("passing", passes_quietly);
-  Channel<CompletedCase> results;
-  std::jthread thread = start_case(passing, context_, results);
-  EXPECT_TRUE(thread.joinable());
-  const CompletedCase completed = results.receive();
-  EXPECT_EQ(&passing, completed.descriptor);
-  EXPECT_EQ(CaseOutcome::Kind::ok, completed.outcome.kind);
-}
-
-TEST_F(CaseExecution, IgnoredCasesAreSentWithoutAThread) {
-  CaseDescriptor ignored = make("ignored", must_not_run);
-  ignored.ignore = true;
-  Channel<CompletedCase> results;
-  const std::jthread thread = start_case(ignored, context_, results);
-  EXPECT_FALSE(thread.joinable());
-  EXPECT_TRUE(results.receive_until(std::chrono::steady_clock::now()).has_value());
 }
 
 TEST(Channel, ReceiveUntilGivesNothingWhenTheDeadlinePasses) {

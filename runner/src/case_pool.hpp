@@ -1,0 +1,51 @@
+#pragma once
+// The threads that run cases. A thread is started only when a case finds none idle, up to the
+// worker count, and is kept for later cases: starting a thread costs far more than a trivial case.
+// While a pool thread runs a case it carries the case's name.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "case_execution.hpp"
+#include "channel.hpp"
+
+namespace runner::detail {
+
+class CasePool {
+ public:
+  // `context` and `results` must outlive the pool.
+  CasePool(std::size_t size, CaseRunContext& context, Channel<CompletedCase>& results);
+  CasePool(const CasePool&) = delete;
+  CasePool& operator=(const CasePool&) = delete;
+  // Lets every case already started run to its end, then joins every thread.
+  ~CasePool();
+
+  // Starts the case, whose CompletedCase arrives on `results`. Ignored cases, and a case for
+  // which a new thread is refused because a thread limit is reached, run on the calling thread
+  // and are sent before this returns. Throws SpawnError when a thread is refused otherwise.
+  // The caller starts no more cases at once than the pool's size.
+  void start(const CaseDescriptor& descriptor);
+
+ private:
+  void work();
+
+  std::size_t size_;
+  CaseRunContext& context_;
+  Channel<CompletedCase>& results_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::deque<const CaseDescriptor*> pending_;  // guarded by mutex_
+  std::size_t idle_ = 0;                       // guarded by mutex_
+  bool closing_ = false;                       // guarded by mutex_
+  // Set, under the lock, whenever pending_ holds a case or closing_ is set: idle threads poll it
+  // before they block.
+  std::atomic<bool> wake_{false};
+  std::vector<std::thread> threads_;           // touched by the owning thread only
+};
+
+}  // namespace runner::detail

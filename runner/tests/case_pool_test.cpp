@@ -1,0 +1,105 @@
+#include "case_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "channel.hpp"
+#include "output_capture.hpp"
+
+namespace runner::detail {
+namespace {
+
+// Case bodies are plain functions, so what they observe is kept here.
+std::mutex seen_mutex;
+std::set<std::thread::id> seen_threads;
+std::atomic<int> finished{0};
+std::latch* rendezvous = nullptr;
+
+void records_its_thread() {
+  const std::lock_guard lock(seen_mutex);
+  seen_threads.insert(std::this_thread::get_id());
+}
+void waits_for_the_other_case() {
+  records_its_thread();
+  rendezvous->arrive_and_wait();
+}
+void finishes_slowly() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ++finished;
+}
+void must_not_run() { ADD_FAILURE() << "an ignored case ran"; }
+
+CaseDescriptor make(std::string_view name, void (*run)()) {
+  CaseDescriptor descriptor;
+  descriptor.name = name;
+  descriptor.run = run;
+  return descriptor;
+}
+
+class CasePoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seen_threads.clear();
+    finished = 0;
+  }
+
+  StandardStreamRedirect redirect_;
+  CaseRunContext context_;
+  Channel<CompletedCase> results_;
+};
+
+TEST_F(CasePoolTest, OneWorkerRunsEveryCaseOnTheSameThreadOfItsOwn) {
+  const CaseDescriptor cases[] = {make("a", records_its_thread), make("b", records_its_thread),
+                                  make("c", records_its_thread)};
+  CasePool pool(1, context_, results_);
+  for (const CaseDescriptor& descriptor : cases) {
+    pool.start(descriptor);
+    const CompletedCase completed = results_.receive();
+    EXPECT_EQ(&descriptor, completed.descriptor);
+    EXPECT_EQ(CaseOutcome::Kind::ok, completed.outcome.kind);
+  }
+  ASSERT_EQ(1u, seen_threads.size());
+  EXPECT_NE(std::this_thread::get_id(), *seen_threads.begin());
+}
+
+TEST_F(CasePoolTest, CasesStartedTogetherRunAtOnceOnDifferentThreads) {
+  std::latch both(2);
+  rendezvous = &both;
+  const CaseDescriptor cases[] = {make("a", waits_for_the_other_case), make("b", waits_for_the_other_case)};
+  CasePool pool(2, context_, results_);
+  pool.start(cases[0]);
+  pool.start(cases[1]);
+  std::set<const CaseDescriptor*> done = {results_.receive().descriptor, results_.receive().descriptor};
+  EXPECT_EQ(2u, done.size());
+  EXPECT_EQ(2u, seen_threads.size());
+  EXPECT_FALSE(seen_threads.contains(std::this_thread::get_id()));
+}
+
+TEST_F(CasePoolTest, IgnoredCasesAreSentBeforeStartReturnsWithoutRunning) {
+  CaseDescriptor ignored = make("ignored", must_not_run);
+  ignored.ignore = true;
+  CasePool pool(1, context_, results_);
+  pool.start(ignored);
+  const std::optional<CompletedCase> completed = results_.receive_until(std::chrono::steady_clock::now());
+  ASSERT_TRUE(completed.has_value());
+  EXPECT_EQ(CaseOutcome::Kind::ignored, completed->outcome.kind);
+}
+
+TEST_F(CasePoolTest, ClosingWaitsForEveryStartedCase) {
+  const CaseDescriptor cases[] = {make("a", finishes_slowly), make("b", finishes_slowly),
+                                  make("c", finishes_slowly)};
+  {
+    CasePool pool(2, context_, results_);
+    for (const CaseDescriptor& descriptor : cases) pool.start(descriptor);
+  }
+  EXPECT_EQ(3, finished.load());
+}
+
+}  // namespace
+}  // namespace runner::detail
