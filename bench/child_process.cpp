@@ -52,6 +52,10 @@ ChildResult run_child(const ChildSpec& spec) {
   const Pipe input = make_pipe();
   const Pipe output = make_pipe();
   const Pipe error = make_pipe();
+  if (spec.output_pipe_size > 0) {
+    ::fcntl(output.read, F_SETPIPE_SZ, spec.output_pipe_size);
+    ::fcntl(error.read, F_SETPIPE_SZ, spec.output_pipe_size);
+  }
 
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);

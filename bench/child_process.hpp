@@ -14,6 +14,7 @@ struct ChildSpec {
   std::vector<std::string> environment;  // the child's whole environment, "NAME=VALUE"
   std::string input;                     // small enough to fit in a pipe
   bool keep_output = true;               // false: read and discard
+  int output_pipe_size = 0;              // bytes the output pipes hold; 0: the system's default
 };
 
 struct ChildResult {

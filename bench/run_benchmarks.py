@@ -20,6 +20,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CLEAN_STARTUP = "emits_auto_pick_on_clean_startup"
 MIB = 1 << 20
+# The suite widens the pipes it reads a hook's output from to this many bytes.
+SUITE_PIPE_SIZE = 1 << 20
 
 
 def build(build_dir):
@@ -88,6 +90,7 @@ def bench_capture(bin_dir, runs, scratch, sizes):
         medians = compare(runs, [
             ("suite", lambda: measure([os.path.join(bin_dir, "auto_pick_integration"), "--exact", CLEAN_STARTUP], env)),
             ("drain", lambda: measure([os.path.join(bin_dir, "bench_pipe_drain"), hook], env)),
+            ("wide", lambda: measure([os.path.join(bin_dir, "bench_pipe_drain"), hook, str(SUITE_PIPE_SIZE)], env)),
             ("touch", lambda: measure([os.path.join(bin_dir, "bench_touch_memory"), str(mib)], env)),
         ])
         (suite, suite_rss), (drain, drain_rss) = medians["suite"], medians["drain"]
@@ -99,6 +102,8 @@ def bench_capture(bin_dir, runs, scratch, sizes):
               "suite peak %.0f MiB (target <= %.0f MiB: %s)"
               % (mib, runs, suite, mib / suite, suite_rss / MIB, drain, mib / drain, drain_rss / MIB,
                  ratio, verdict(ratio >= 0.8), suite_rss / MIB, bound / MIB, verdict(suite_rss <= bound)))
+        print("  against a drain through pipes as wide as the suite's (%d KiB): drain %.3f s, ratio %.2f"
+              % (SUITE_PIPE_SIZE >> 10, medians["wide"][0], medians["wide"][0] / suite))
         print("  writing %d MiB of fresh memory once takes %.3f s here; drain plus that: ratio %.2f"
               % (mib, touch, drain / (drain + touch)))
 

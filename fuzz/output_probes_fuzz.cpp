@@ -61,6 +61,12 @@ void check_decoding(std::string_view bytes, const std::string& text) {
   require(utf8::decode_lossy(bytes) == text, "both decoding entry points agree");
   require(utf8::decode_lossy(std::string_view(text)) == text, "decoding is idempotent");
   if (utf8::is_valid(bytes)) require(text == bytes, "valid input comes back unchanged");
+  const std::size_t invalid = utf8::first_invalid(bytes);
+  require((invalid == std::string_view::npos) == utf8::is_valid(bytes), "the first ill-formed byte is found");
+  if (invalid != std::string_view::npos) {
+    require(utf8::is_valid(bytes.substr(0, invalid)), "the bytes before it are well-formed");
+    require(utf8::decode_lossy_after(bytes, invalid) == text, "decoding may resume where it was found");
+  }
   // An ASCII byte always stands alone, so the decoding splits there.
   for (std::size_t k = 0; k < bytes.size(); k += 1 + bytes.size() / 8) {
     if (static_cast<unsigned char>(bytes[k]) >= 0x80) continue;
@@ -117,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view out_bytes = input.substr(0, input.size() - err_size);
   const std::string_view err_bytes = input.substr(input.size() - err_size);
 
-  const std::string out = harness::decode(std::string(out_bytes));
-  const std::string err = harness::decode(std::string(err_bytes));
+  const std::string out(harness::decode(harness::CapturedBytes(std::string(out_bytes))).view());
+  const std::string err(harness::decode(harness::CapturedBytes(std::string(err_bytes))).view());
   check_decoding(out_bytes, out);
   check_decoding(err_bytes, err);
   check_auto_pick_line(out, err);

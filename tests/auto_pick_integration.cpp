@@ -28,16 +28,16 @@ constexpr std::string_view kAutoPickTag = "<kve-live-auto-pick>";
 // judges.
 struct HookText {
   harness::ExitStatus status;
-  std::string out;
-  std::string err;
+  harness::DecodedText out;
+  harness::DecodedText err;
 };
 
 HookText run_hook(harness::HookCommand command, std::string envelope,
                   runner::SourceLocation where = runner::SourceLocation::current()) {
   command.set_stdin(std::move(envelope));
   harness::HookRunResult result = command.run(where);
-  std::string out = harness::decode(std::move(result.stdout_bytes));
-  std::string err = harness::decode(std::move(result.stderr_bytes));
+  harness::DecodedText out = harness::decode(std::move(result.stdout_bytes));
+  harness::DecodedText err = harness::decode(std::move(result.stderr_bytes));
   return {result.status, std::move(out), std::move(err)};
 }
 
@@ -47,10 +47,10 @@ void expect_silent_refusal(const HookText& hook, std::string_view stdout_message
                            std::string_view stderr_message,
                            runner::SourceLocation where = runner::SourceLocation::current()) {
   if (harness::contains(hook.out, kAutoPickTag)) {
-    runner::fail(std::string(stdout_message) + "; got stdout:\n" + hook.out, where);
+    runner::fail(std::string(stdout_message) + "; got stdout:\n" + std::string(hook.out), where);
   }
   if (harness::contains(hook.err, "auto-pick")) {
-    runner::fail(std::string(stderr_message) + "; got stderr:\n" + hook.err, where);
+    runner::fail(std::string(stderr_message) + "; got stderr:\n" + std::string(hook.err), where);
   }
 }
 
@@ -66,7 +66,7 @@ void emits_auto_pick_on_clean_startup() {
 
   if (!hook.status.success()) {
     runner::fail("quiln plugin-session-start exited non-zero: status=" + hook.status.diagnostic() +
-                 " stderr=" + hook.err);
+                 " stderr=" + std::string(hook.err));
   }
   const std::string_view line = harness::find_auto_pick_line(hook.out, hook.err);
   if (!harness::contains(line, R"("hookEventName":"SessionStart")")) {

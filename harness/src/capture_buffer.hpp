@@ -1,12 +1,13 @@
 #pragma once
 // Storage for one captured output stream of a hook. A hook may write hundreds of mebibytes
 // before its one line that matters, so the bytes are read straight into memory that grows
-// without being copied, and handed over as a string of exactly their size, the buffer's memory
-// released while it is copied: the run never holds much more than one copy of the output.
+// without being copied where the platform allows it, and handed over in that same memory: the
+// run never holds much more than one copy of the output, and writes it only once.
 
 #include <cstddef>
 #include <span>
-#include <string>
+
+#include "harness/harness.hpp"
 
 namespace harness::detail {
 
@@ -25,8 +26,8 @@ class CaptureBuffer {
   void clear() noexcept;
   std::size_t size() const noexcept { return size_; }
 
-  // The kept bytes; the buffer is empty afterwards.
-  std::string take();
+  // Hands the kept bytes over in the memory that holds them; the buffer is empty afterwards.
+  CapturedBytes take() noexcept;
 
  private:
   char* data_ = nullptr;
@@ -34,5 +35,8 @@ class CaptureBuffer {
   std::size_t capacity_ = 0;
   std::size_t prepared_ = 0;  // bytes from data_ on whose pages are already backed
 };
+
+// Releases a block the capture buffer handed over, `capacity` being what take() gave with it.
+void release_capture_block(char* block, std::size_t capacity) noexcept;
 
 }  // namespace harness::detail

@@ -14,11 +14,8 @@ namespace {
 constexpr std::size_t kFirstCapacity = std::size_t{64} << 10;
 // Transparent huge pages come in this size; past it, a stream is worth backing with them.
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
-// How far ahead of the kept bytes the pages are backed, and how much is copied between two
-// releases when the bytes are handed over: each bounds what is held beyond one copy. A slice
-// this large is copied with stores that bypass the cache, several times faster than smaller ones.
+// How far ahead of the kept bytes the pages are backed: it bounds what is held beyond the bytes.
 constexpr std::size_t kBackAhead = kLargePage;
-constexpr std::size_t kCopySlice = std::size_t{32} << 20;
 
 std::uintptr_t page_size() noexcept {
   static const auto size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -31,8 +28,7 @@ char* map_anonymous(std::size_t bytes) {
   return static_cast<char*>(block);
 }
 
-// The whole pages inside [begin, end): advice must not reach bytes that are not ours, such as
-// the allocator's own record just before a string's storage.
+// The whole pages inside [begin, end): advice must not reach past the mapping.
 bool inner_pages(const char* begin, const char* end, char*& first, std::size_t& length) noexcept {
   const std::uintptr_t mask = page_size() - 1;
   const std::uintptr_t low = (reinterpret_cast<std::uintptr_t>(begin) + mask) & ~mask;
@@ -61,8 +57,6 @@ void prepare_pages(const char* begin, const char* end) noexcept {
 std::size_t round_up(std::size_t value, std::size_t unit) noexcept { return (value + unit - 1) / unit * unit; }
 
 }  // namespace
-
-CaptureBuffer::~CaptureBuffer() { clear(); }
 
 std::span<char> CaptureBuffer::room(std::size_t wanted) {
   if (capacity_ - size_ < wanted) {
@@ -96,33 +90,20 @@ std::span<char> CaptureBuffer::room(std::size_t wanted) {
   return {data_ + size_, capacity_ - size_};
 }
 
-void CaptureBuffer::commit(std::size_t count) noexcept { size_ += std::min(count, capacity_ - size_); }
-
-void CaptureBuffer::clear() noexcept {
-  if (data_ != nullptr) ::munmap(data_, capacity_);
-  data_ = nullptr;
-  size_ = capacity_ = prepared_ = 0;
-}
-
-std::string CaptureBuffer::take() {
-  std::string text;
+CapturedBytes CaptureBuffer::take() noexcept {
   if (size_ == 0) {
     clear();
-    return text;
+    return {};
   }
-  text.reserve(size_);
-  const bool large = size_ >= kLargePage;
-  for (std::size_t offset = 0; offset < size_; offset += kCopySlice) {
-    const std::size_t count = std::min(kCopySlice, size_ - offset);
-    if (large) prepare_pages(text.data() + offset, text.data() + offset + count);
-    text.append(data_ + offset, count);
-    // Offsets are whole slices from a page-aligned start, so each release is page-aligned.
-    const std::size_t release = offset + count == size_ ? capacity_ - offset : count;
-    ::munmap(data_ + offset, release);
-  }
+  // Pages backed ahead of the bytes are given back now rather than when the bytes go.
+  const std::size_t kept = std::min(capacity_, round_up(size_, page_size()));
+  if (kept < capacity_) ::munmap(data_ + kept, capacity_ - kept);
+  CapturedBytes bytes(data_, size_, kept);
   data_ = nullptr;
   size_ = capacity_ = prepared_ = 0;
-  return text;
+  return bytes;
 }
+
+void release_capture_block(char* block, std::size_t capacity) noexcept { ::munmap(block, capacity); }
 
 }  // namespace harness::detail

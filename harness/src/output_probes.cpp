@@ -1,5 +1,6 @@
-#include <cstdint>
-#include <cstring>
+#include <ostream>
+#include <string>
+#include <utility>
 
 #include "harness/harness.hpp"
 #include "utf8/utf8.hpp"
@@ -10,30 +11,16 @@ namespace {
 constexpr std::string_view kContextKey = "hookSpecificOutput";
 constexpr std::string_view kTagName = "kve-live-auto-pick";
 
-// Captured output is mostly ASCII, which is valid UTF-8 as it stands. Checked a few words at a
-// time, a hook's hundreds of mebibytes are judged at memory speed; anything else takes the full
-// decoding.
-bool all_ascii(std::string_view bytes) noexcept {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-  const char* at = bytes.data();
-  const char* const end = at + bytes.size();
-  for (; end - at >= 32; at += 32) {
-    std::uint64_t words[4];
-    std::memcpy(words, at, sizeof words);
-    if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) return false;
-  }
-  for (; at != end; ++at) {
-    if ((static_cast<unsigned char>(*at) & 0x80) != 0) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-std::string decode(std::string bytes) {
-  if (all_ascii(bytes)) return bytes;
-  return utf8::decode_lossy(std::move(bytes));
+DecodedText decode(CapturedBytes bytes) {
+  // One pass over the bytes decides; valid ones (the passing path) are never copied.
+  const std::size_t invalid = utf8::first_invalid(bytes);
+  if (invalid == std::string_view::npos) return DecodedText(std::move(bytes));
+  return DecodedText(CapturedBytes(utf8::decode_lossy_after(bytes, invalid)));
 }
+
+std::ostream& operator<<(std::ostream& out, const DecodedText& text) { return out << text.view(); }
 
 std::string_view find_auto_pick_line(std::string_view out, std::string_view err,
                                      runner::SourceLocation where) {

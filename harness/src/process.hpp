@@ -25,8 +25,8 @@ struct ProcessSpec {
 
 struct ProcessResult {
   ExitStatus status;
-  std::string stdout_bytes;
-  std::string stderr_bytes;
+  CapturedBytes stdout_bytes;
+  CapturedBytes stderr_bytes;
 };
 
 // Starts the child, feeds its input on one thread and drains its output on two more, waits for

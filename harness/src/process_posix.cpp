@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <span>
 #include <thread>
 #include <utility>
@@ -70,6 +69,18 @@ Pipe make_pipe() {
 
 // What one read asks for at least; a pipe never holds more than a few of these.
 constexpr std::size_t kReadSize = std::size_t{64} << 10;
+
+// A hook that floods its output is then met with one wake-up per mebibyte instead of one per
+// 64 KiB, the default. Where the system refuses (a lower limit for the user), the default stays.
+constexpr int kOutputPipeSize = 1 << 20;
+
+void widen(const Pipe& pipe) noexcept {
+#ifdef F_SETPIPE_SZ
+  ::fcntl(pipe.read.get(), F_SETPIPE_SZ, kOutputPipeSize);
+#else
+  (void)pipe;
+#endif
+}
 
 void set_nonblocking(int fd) noexcept {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -144,16 +155,6 @@ void drain(UniqueFd output, CaptureBuffer& bytes, int cancel_fd) noexcept {
     }
   } catch (...) {
     bytes.clear();
-  }
-}
-
-// A stream that cannot be handed over counts as empty, like one whose reading failed.
-std::string take_or_empty(CaptureBuffer& bytes) noexcept {
-  try {
-    return bytes.take();
-  } catch (const std::bad_alloc&) {
-    bytes.clear();
-    return {};
   }
 }
 
@@ -340,6 +341,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   Pipe input = make_pipe();
   Pipe output = make_pipe();
   Pipe error = make_pipe();
+  widen(output);
+  widen(error);
   SpawnActions actions;
   actions.connect(input.read.get(), output.write.get(), error.write.get());
   const SpawnAttributes attributes;
@@ -376,7 +379,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   const ExitStatus status = child.wait();
   workers.finish_within(spec.output_grace);
-  return {status, take_or_empty(stdout_bytes), take_or_empty(stderr_bytes)};
+  return {status, stdout_bytes.take(), stderr_bytes.take()};
 }
 
 }  // namespace harness::detail

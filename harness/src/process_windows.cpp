@@ -6,9 +6,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 
+#include "capture_buffer.hpp"
 #include "environment.hpp"
 #include "os_error.hpp"
 #include "process.hpp"
@@ -101,6 +103,10 @@ bool transfer(HANDLE pipe, HANDLE event, HANDLE cancel, bool write, char* buffer
   return ::GetOverlappedResult(pipe, &overlapped, &done, FALSE) != FALSE;
 }
 
+// What one read asks for at least, and at most: a pipe never holds more than a few of these.
+constexpr std::size_t kReadSize = std::size_t{64} << 10;
+constexpr std::size_t kMaxRead = std::size_t{1} << 20;
+
 void feed(Handle input, const std::string& bytes, HANDLE cancel) noexcept {
   const Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (event.get() == nullptr) return;
@@ -118,19 +124,20 @@ void feed(Handle input, const std::string& bytes, HANDLE cancel) noexcept {
   }
 }
 
-void drain(Handle output, std::string& bytes, HANDLE cancel) noexcept {
+void drain(Handle output, CaptureBuffer& bytes, HANDLE cancel) noexcept {
   try {
     const Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (event.get() == nullptr) {
       bytes.clear();
       return;
     }
-    std::string buffer(65536, '\0');
     for (;;) {
+      // Read straight into the kept bytes: the room stays put until the next call asks for more.
+      const std::span<char> room = bytes.room(kReadSize);
       DWORD done = 0;
-      const bool ok = transfer(output.get(), event.get(), cancel, false, buffer.data(),
-                               static_cast<DWORD>(buffer.size()), done);
-      bytes.append(buffer.data(), done);
+      const bool ok = transfer(output.get(), event.get(), cancel, false, room.data(),
+                               static_cast<DWORD>(std::min<std::size_t>(room.size(), kMaxRead)), done);
+      bytes.commit(done);
       if (!ok) {
         // The stream's end breaks the pipe and a cancel keeps what was read; any other error
         // loses the stream.
@@ -397,8 +404,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   Pipe output = make_pipe(Direction::from_child);
   Pipe error = make_pipe(Direction::from_child);
 
-  std::string stdout_bytes;
-  std::string stderr_bytes;
+  CaptureBuffer stdout_bytes;
+  CaptureBuffer stderr_bytes;
   // Declared after the buffers the threads fill, so they are joined before those go away, and
   // after the child, so a child that was never waited for is ended only once the threads are
   // stopped.
@@ -427,7 +434,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   const ExitStatus status = child.wait();
   workers.finish_within(spec.output_grace);
-  return {status, std::move(stdout_bytes), std::move(stderr_bytes)};
+  return {status, stdout_bytes.take(), stderr_bytes.take()};
 }
 
 }  // namespace harness::detail

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <sstream>
+#include <utility>
 
 #include "harness/harness.hpp"
 #include "host.hpp"
@@ -172,14 +173,19 @@ TEST_F(HookRun, InputNeverGivenReachesTheHookAsAnEmptyStream) {
 }
 
 TEST_F(HookRun, LargeFloodOnBothStreamsDoesNotStall) {
-  const harness::HookRunResult result = run_script("flood-out 64\nflood-err 64\nout end\nerr end\n");
+  harness::HookRunResult result = run_script("flood-out 64\nflood-err 64\nout end\nerr end\n");
   EXPECT_TRUE(result.status.success());
   constexpr std::size_t kFlood = std::size_t{64} << 20;
   ASSERT_EQ(result.stdout_bytes.size(), kFlood + 3);
   ASSERT_EQ(result.stderr_bytes.size(), kFlood + 3);
-  EXPECT_EQ(result.stdout_bytes.substr(0, 1024), std::string(1023, 'x') + "\n");
-  EXPECT_EQ(result.stdout_bytes.substr(kFlood), "end");
-  EXPECT_EQ(result.stderr_bytes.substr(kFlood), "end");
+  EXPECT_EQ(result.stdout_bytes.view().substr(0, 1024), std::string(1023, 'x') + "\n");
+  EXPECT_EQ(result.stdout_bytes.view().substr(kFlood), "end");
+  EXPECT_EQ(result.stderr_bytes.view().substr(kFlood), "end");
+  // Judged where it was read: decoding valid output copies nothing.
+  const char* const captured_at = result.stdout_bytes.data();
+  const harness::DecodedText out = harness::decode(std::move(result.stdout_bytes));
+  EXPECT_EQ(out.data(), captured_at);
+  EXPECT_EQ(out.size(), kFlood + 3);
 }
 
 TEST_F(HookRun, BackgroundHolderOfTheOutputIsCutOffAfterTheGrace) {

@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "harness/harness.hpp"
 #include "utf8/utf8.hpp"
@@ -64,26 +65,28 @@ TEST(LargeOutput, FindsTheLineAfterManyMebibytesOfNoise) {
   EXPECT_EQ(harness::find_auto_pick_line(out, ""), line);
 }
 
+harness::DecodedText decoded(std::string bytes) { return harness::decode(harness::CapturedBytes(std::move(bytes))); }
+
 TEST(LargeOutput, DecodingKeepsAsciiAndReplacesAnIllFormedByteAnywhere) {
   // Every position around the word blocks the ASCII check reads at once.
   const std::string ascii(100, 'a');
-  EXPECT_EQ(harness::decode(ascii), ascii);
+  EXPECT_EQ(decoded(ascii), ascii);
   for (std::size_t at = 0; at < ascii.size(); ++at) {
     SCOPED_TRACE(at);
     for (const std::string_view odd : {std::string_view("\xFF"), std::string_view("\xC3\xA9")}) {
       std::string bytes = ascii;
       bytes.replace(at, 1, odd);
-      EXPECT_EQ(harness::decode(bytes), utf8::decode_lossy(std::string_view(bytes)));
+      EXPECT_EQ(decoded(bytes), utf8::decode_lossy(std::string_view(bytes)));
     }
   }
   std::string high_bit_last = ascii + "\x80";
-  EXPECT_EQ(harness::decode(high_bit_last), ascii + "\xEF\xBF\xBD");
+  EXPECT_EQ(decoded(high_bit_last), ascii + "\xEF\xBF\xBD");
 }
 
 TEST(LargeOutput, DecodingValidTextKeepsItsStorage) {
   std::string bytes(1 << 20, 'a');
   const char* storage = bytes.data();
-  EXPECT_EQ(harness::decode(std::move(bytes)).data(), storage);
+  EXPECT_EQ(decoded(std::move(bytes)).data(), storage);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ class AutoPickLine : public testing::TestWithParam<LineCase> {};
 
 TEST_P(AutoPickLine, FindsTheFirstQualifyingLine) {
   const LineCase& c = GetParam();
-  const std::string out = harness::decode(c.out);
+  const harness::DecodedText out = harness::decode(harness::CapturedBytes(c.out));
   if (c.line) {
     EXPECT_EQ(harness::find_auto_pick_line(out, "err"), *c.line);
   } else {
@@ -112,7 +112,7 @@ TEST(Decode, KeepsValidBytesAndReplacesIllFormedStretches) {
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
-  for (const DecodeCase& c : cases) EXPECT_EQ(harness::decode(c.bytes), c.text);
+  for (const DecodeCase& c : cases) EXPECT_EQ(harness::decode(harness::CapturedBytes(c.bytes)), c.text);
 }
 
 TEST(Contains, IsExactAndCaseSensitive) {

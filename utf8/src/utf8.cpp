@@ -1,7 +1,9 @@
 #include "utf8/utf8.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace utf8 {
 namespace {
@@ -44,21 +46,21 @@ std::size_t sequence_length(std::string_view bytes, std::size_t pos, std::size_t
   return length;
 }
 
-// Index of the first byte that does not start a well-formed sequence, or npos.
-std::size_t first_invalid(std::string_view bytes) noexcept {
-  std::size_t pos = 0;
-  std::size_t subpart = 0;
-  while (pos < bytes.size()) {
-    // ASCII runs dominate captured output; skip them without the full decode.
-    if (static_cast<std::uint8_t>(bytes[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    const std::size_t length = sequence_length(bytes, pos, subpart);
-    if (length == 0) return pos;
-    pos += length;
+// The first byte from `pos` on that is not ASCII, or the end. Captured output is mostly ASCII:
+// a block of words is judged with one test, so long runs cost little more than reading them.
+std::size_t skip_ascii(std::string_view bytes, std::size_t pos) noexcept {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  constexpr std::size_t kBlock = 32;
+  const char* const data = bytes.data();
+  const std::size_t size = bytes.size();
+  while (size - pos >= kBlock) {
+    std::uint64_t words[kBlock / 8];
+    std::memcpy(words, data + pos, kBlock);
+    if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+    pos += kBlock;
   }
-  return std::string_view::npos;
+  while (pos < size && static_cast<std::uint8_t>(data[pos]) < 0x80) ++pos;
+  return pos;
 }
 
 std::string decode_from(std::string_view bytes, std::size_t pos) {
@@ -67,6 +69,10 @@ std::string decode_from(std::string_view bytes, std::size_t pos) {
   text.append(bytes.substr(0, pos));
   std::size_t subpart = 0;
   while (pos < bytes.size()) {
+    const std::size_t ascii_end = skip_ascii(bytes, pos);
+    text.append(bytes.substr(pos, ascii_end - pos));
+    pos = ascii_end;
+    if (pos == bytes.size()) break;
     const std::size_t length = sequence_length(bytes, pos, subpart);
     if (length == 0) {
       text.append(kReplacement);
@@ -81,6 +87,16 @@ std::string decode_from(std::string_view bytes, std::size_t pos) {
 
 }  // namespace
 
+std::size_t first_invalid(std::string_view bytes) noexcept {
+  std::size_t subpart = 0;
+  for (std::size_t pos = skip_ascii(bytes, 0); pos < bytes.size(); pos = skip_ascii(bytes, pos)) {
+    const std::size_t length = sequence_length(bytes, pos, subpart);
+    if (length == 0) return pos;
+    pos += length;
+  }
+  return std::string_view::npos;
+}
+
 bool is_valid(std::string_view bytes) noexcept { return first_invalid(bytes) == std::string_view::npos; }
 
 std::string decode_lossy(std::string bytes) {
@@ -93,6 +109,10 @@ std::string decode_lossy(std::string_view bytes) {
   const std::size_t pos = first_invalid(bytes);
   if (pos == std::string_view::npos) return std::string(bytes);
   return decode_from(bytes, pos);
+}
+
+std::string decode_lossy_after(std::string_view bytes, std::size_t valid_prefix) {
+  return decode_from(bytes, std::min(valid_prefix, bytes.size()));
 }
 
 }  // namespace utf8

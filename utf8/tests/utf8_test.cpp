@@ -47,4 +47,36 @@ TEST(DecodeLossy, ValidInputKeepsItsStorage) {
   EXPECT_EQ(text.data(), storage);
 }
 
+TEST(FirstInvalid, FindsTheStretchWhereverTheAsciiBlocksFall) {
+  // Lengths and positions around the blocks that runs of ASCII are checked in.
+  for (const std::size_t length : {0u, 1u, 31u, 32u, 33u, 64u, 100u}) {
+    const std::string ascii(length, 'a');
+    EXPECT_EQ(utf8::first_invalid(ascii), std::string_view::npos) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      SCOPED_TRACE(testing::Message() << length << " at " << at);
+      std::string bad = ascii;
+      bad[at] = '\x80';
+      EXPECT_EQ(utf8::first_invalid(bad), at);
+      std::string truncated = ascii.substr(0, at) + "\xE2\x82";
+      EXPECT_EQ(utf8::first_invalid(truncated), at);
+      std::string good = ascii;
+      good.replace(at, 1, "\xF0\x9F\x98\x80");
+      EXPECT_EQ(utf8::first_invalid(good), std::string_view::npos);
+      good += "\xFF";
+      EXPECT_EQ(utf8::first_invalid(good), length + 3);
+    }
+  }
+}
+
+TEST(DecodeLossyAfter, AgreesWithDecodeLossyForEveryWellFormedPrefix) {
+  const std::string bytes = std::string(40, 'a') + "\xC3\xA9" + std::string(40, 'b') + "\xC3" +
+                            std::string(40, 'c') + "\xF0\x9F" + "d\xFF";
+  const std::string expected = utf8::decode_lossy(std::string_view(bytes));
+  const std::size_t invalid = utf8::first_invalid(bytes);
+  ASSERT_EQ(invalid, 82u);
+  for (const std::size_t prefix : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{42}, invalid}) {
+    EXPECT_EQ(utf8::decode_lossy_after(bytes, prefix), expected) << prefix;
+  }
+}
+
 }  // namespace

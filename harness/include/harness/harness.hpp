@@ -14,8 +14,11 @@
 // output streams may stay open after the hook itself has exited (a process it left behind may
 // hold them); afterwards reading stops and what was read is kept. Default 5000.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +28,50 @@
 #include "runner/runner.hpp"
 
 namespace harness {
+
+namespace detail {
+class CaptureBuffer;
+}
+
+// The bytes of one captured stream, held where they were read: a hook's output of hundreds of
+// mebibytes is never copied on its way to being judged. Move-only; a moved-from object is empty.
+class CapturedBytes {
+ public:
+  CapturedBytes() noexcept = default;
+  // Takes over the string's storage, for bytes that were not captured.
+  explicit CapturedBytes(std::string bytes);
+  CapturedBytes(CapturedBytes&& other) noexcept;
+  CapturedBytes& operator=(CapturedBytes&& other) noexcept;
+  CapturedBytes(const CapturedBytes&) = delete;
+  CapturedBytes& operator=(const CapturedBytes&) = delete;
+  ~CapturedBytes();
+
+  // Stays where it is when the object is moved: views into the bytes outlive moves.
+  const char* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::string_view view() const noexcept { return {data_, size_}; }
+  operator std::string_view() const noexcept { return view(); }
+
+  friend bool operator==(const CapturedBytes& bytes, std::string_view other) noexcept {
+    return bytes.view() == other;
+  }
+
+ private:
+  friend class detail::CaptureBuffer;
+  // Takes over a block of the capture buffer, which its platform code releases.
+  CapturedBytes(char* block, std::size_t size, std::size_t capacity) noexcept
+      : data_(block), size_(size), block_capacity_(capacity) {}
+  void release() noexcept;
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t block_capacity_ = 0;  // 0: the bytes are not a capture block
+  // On the heap, so that its bytes keep their place when this object moves.
+  std::unique_ptr<std::string> owned_;
+};
+
+std::ostream& operator<<(std::ostream& out, const CapturedBytes& bytes);
 
 // The one lock of the suite: every case holds it for its whole body, so hooks never overlap
 // and the suite's own KVE_HOME changes only under it.
@@ -86,8 +133,8 @@ struct ExitStatus {
 
 struct HookRunResult {
   ExitStatus status;
-  std::string stdout_bytes;
-  std::string stderr_bytes;
+  CapturedBytes stdout_bytes;
+  CapturedBytes stderr_bytes;
 };
 
 // A prepared, not yet started run of `quiln plugin-session-start`.
@@ -125,8 +172,33 @@ class HookCommand {
 HookCommand hook_command(const std::filesystem::path& home,
                          runner::SourceLocation where = runner::SourceLocation::current());
 
-// A captured stream as UTF-8 text: valid bytes unchanged, ill-formed stretches as U+FFFD.
-std::string decode(std::string bytes);
+// A captured stream as UTF-8 text. Views into it, such as a line, stay valid while it lives,
+// moves included.
+class DecodedText {
+ public:
+  DecodedText() noexcept = default;
+
+  const char* data() const noexcept { return bytes_.data(); }
+  std::size_t size() const noexcept { return bytes_.size(); }
+  bool empty() const noexcept { return bytes_.empty(); }
+  std::string_view view() const noexcept { return bytes_.view(); }
+  operator std::string_view() const noexcept { return view(); }
+
+  friend bool operator==(const DecodedText& text, std::string_view other) noexcept {
+    return text.view() == other;
+  }
+
+ private:
+  friend DecodedText decode(CapturedBytes bytes);
+  explicit DecodedText(CapturedBytes bytes) noexcept : bytes_(std::move(bytes)) {}
+  CapturedBytes bytes_;
+};
+
+std::ostream& operator<<(std::ostream& out, const DecodedText& text);
+
+// Valid bytes unchanged, in the very storage they were captured in; each ill-formed stretch as
+// U+FFFD, in new storage.
+DecodedText decode(CapturedBytes bytes);
 
 // The first line of stdout holding both "hookSpecificOutput" and "kve-live-auto-pick";
 // fails the case with both streams quoted when there is none. The view points into `out`.

@@ -37,8 +37,8 @@ std::string pattern(std::size_t size, std::size_t seed) {
 }
 
 TEST(CaptureBuffer, KeepsEveryByteInOrderAcrossGrowth) {
-  // Piece sizes and totals that cross the first block, the large-page size and the hand-over
-  // slices (32 MiB) at odd offsets.
+  // Piece sizes and totals that cross the first block and the large-page size at odd offsets,
+  // and grow the buffer many times over.
   struct Case {
     const char* label;
     std::size_t piece;
@@ -60,9 +60,9 @@ TEST(CaptureBuffer, KeepsEveryByteInOrderAcrossGrowth) {
       expected += piece;
     }
     EXPECT_EQ(buffer.size(), expected.size());
-    const std::string taken = buffer.take();
+    const harness::CapturedBytes taken = buffer.take();
     ASSERT_EQ(taken.size(), expected.size());
-    EXPECT_TRUE(taken == expected);
+    EXPECT_TRUE(taken.view() == expected);
     EXPECT_EQ(buffer.size(), 0u);
   }
 }
@@ -86,7 +86,21 @@ TEST(CaptureBuffer, IsUsableAgainAfterTakeAndClear) {
   EXPECT_EQ(buffer.take(), "second");
 }
 
-TEST(CaptureBuffer, EmptyBufferGivesEmptyText) {
+TEST(CaptureBuffer, TakeHandsOverTheMemoryTheBytesWereReadInto) {
+  for (const std::size_t total : {std::size_t{100}, std::size_t{9} << 20}) {
+    SCOPED_TRACE(total);
+    CaptureBuffer buffer;
+    const std::string bytes = pattern(total, 7);
+    const char* const read_into = buffer.room(total).data();
+    std::memcpy(buffer.room(total).data(), bytes.data(), total);
+    buffer.commit(total);
+    const harness::CapturedBytes taken = buffer.take();
+    EXPECT_EQ(taken.data(), read_into);
+    EXPECT_TRUE(taken.view() == bytes);
+  }
+}
+
+TEST(CaptureBuffer, EmptyBufferGivesEmptyBytes) {
   CaptureBuffer untouched;
   EXPECT_EQ(untouched.take(), "");
   CaptureBuffer read_nothing;
