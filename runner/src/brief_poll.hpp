@@ -8,7 +8,7 @@
 namespace runner::detail {
 
 // A few microseconds of plain polls, then polls that give way to other threads.
-inline constexpr int kBusyPolls = 4000;
+inline constexpr int kBusyPolls = 20000;
 inline constexpr int kYieldingPolls = 100;
 
 // Whether `ready` became true within the polls.

@@ -1,6 +1,7 @@
 #include "case_pool.hpp"
 
 #include <system_error>
+#include <utility>
 
 #include "brief_poll.hpp"
 #include "platform.hpp"
@@ -17,6 +18,7 @@ CasePool::~CasePool() {
     wake_.store(true, std::memory_order_release);
   }
   work_ready_.notify_all();
+  released_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -25,15 +27,12 @@ void CasePool::start(const CaseDescriptor& descriptor) {
     results_.send(run_case(descriptor, context_));
     return;
   }
-  bool needs_thread = false;
-  {
-    const std::lock_guard lock(mutex_);
-    needs_thread = idle_ <= pending_.size() && threads_.size() < size_;
-  }
-  if (needs_thread) {
+  const std::size_t in_flight = in_flight_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  if (in_flight > threads_.size() && threads_.size() < size_) {
     try {
       threads_.emplace_back([this] { work(); });
     } catch (const std::system_error& error) {
+      in_flight_.fetch_sub(1, std::memory_order_acq_rel);
       if (!platform::is_thread_limit_error(error.code().value())) {
         throw SpawnError("failed to spawn thread to run test: " + platform::os_error_debug(error.code().value()));
       }
@@ -49,17 +48,43 @@ void CasePool::start(const CaseDescriptor& descriptor) {
   work_ready_.notify_one();
 }
 
-void CasePool::work() {
+void CasePool::start_held(const CaseDescriptor& descriptor) {
+  const bool idle_thread_waits = in_flight_.load(std::memory_order_acquire) < threads_.size();
+  if (!context_.run_tests || descriptor.ignore || !idle_thread_waits) {
+    deferred_ = &descriptor;
+    return;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    held_.store(&descriptor, std::memory_order_release);
+  }
+  start(descriptor);
+}
+
+void CasePool::release_held() {
+  if (const CaseDescriptor* deferred = std::exchange(deferred_, nullptr)) {
+    start(*deferred);
+    return;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    held_.store(nullptr, std::memory_order_release);
+  }
+  released_.notify_all();
+}
+
+bool CasePool::wait_for_release(const CaseDescriptor& descriptor) {
+  if (poll_briefly([&] { return held_.load(std::memory_order_acquire) != &descriptor; })) return true;
   std::unique_lock lock(mutex_);
+  released_.wait(lock, [&] { return closing_ || held_.load(std::memory_order_relaxed) != &descriptor; });
+  return held_.load(std::memory_order_relaxed) != &descriptor;
+}
+
+void CasePool::work() {
   for (;;) {
-    ++idle_;
-    if (pending_.empty() && !closing_) {
-      lock.unlock();
-      poll_briefly([this] { return wake_.load(std::memory_order_acquire); });
-      lock.lock();
-      work_ready_.wait(lock, [this] { return closing_ || !pending_.empty(); });
-    }
-    --idle_;
+    poll_briefly([this] { return wake_.load(std::memory_order_acquire); });
+    std::unique_lock lock(mutex_);
+    work_ready_.wait(lock, [this] { return closing_ || !pending_.empty(); });
     if (pending_.empty()) return;
     const CaseDescriptor& descriptor = *pending_.front();
     pending_.pop_front();
@@ -67,8 +92,13 @@ void CasePool::work() {
     lock.unlock();
 
     platform::set_current_thread_name(descriptor.name);
-    results_.send(run_case(descriptor, context_));
-    lock.lock();
+    if (!wait_for_release(descriptor)) {
+      in_flight_.fetch_sub(1, std::memory_order_acq_rel);
+      continue;
+    }
+    CompletedCase completed = run_case(descriptor, context_);
+    in_flight_.fetch_sub(1, std::memory_order_acq_rel);
+    results_.send(std::move(completed));
   }
 }
 

@@ -22,7 +22,8 @@ class CasePool {
   CasePool(std::size_t size, CaseRunContext& context, Channel<CompletedCase>& results);
   CasePool(const CasePool&) = delete;
   CasePool& operator=(const CasePool&) = delete;
-  // Lets every case already started run to its end, then joins every thread.
+  // Lets every case already started run to its end, then joins every thread. A held case that
+  // was never released does not run.
   ~CasePool();
 
   // Starts the case, whose CompletedCase arrives on `results`. Ignored cases, and a case for
@@ -31,21 +32,37 @@ class CasePool {
   // The caller starts no more cases at once than the pool's size.
   void start(const CaseDescriptor& descriptor);
 
+  // A start in two steps, for a caller that writes something between choosing a case and
+  // letting it run: an idle thread takes the case and its name at once, so that this work
+  // overlaps the caller's, but runs it only on release_held(). A case that would not go to an
+  // idle pool thread is started by release_held() instead. One case is held at a time.
+  void start_held(const CaseDescriptor& descriptor);
+  void release_held();
+
  private:
   void work();
+  // Waits while `descriptor` is held; false when the pool closes first.
+  bool wait_for_release(const CaseDescriptor& descriptor);
 
   std::size_t size_;
   CaseRunContext& context_;
   Channel<CompletedCase>& results_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
+  std::condition_variable released_;
   std::deque<const CaseDescriptor*> pending_;  // guarded by mutex_
-  std::size_t idle_ = 0;                       // guarded by mutex_
   bool closing_ = false;                       // guarded by mutex_
   // Set, under the lock, whenever pending_ holds a case or closing_ is set: idle threads poll it
   // before they block.
   std::atomic<bool> wake_{false};
-  std::vector<std::thread> threads_;           // touched by the owning thread only
+  // The case handed to a thread but not yet released; changed under the lock.
+  std::atomic<const CaseDescriptor*> held_{nullptr};
+  // A held case the caller will start itself on release.
+  const CaseDescriptor* deferred_ = nullptr;
+  // Cases started on pool threads whose results are not yet on their way: a thread is started
+  // only when more are in flight than there are threads.
+  std::atomic<std::size_t> in_flight_{0};
+  std::vector<std::thread> threads_;  // touched by the owning thread only
 };
 
 }  // namespace runner::detail

@@ -111,13 +111,20 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   CasePool pool(setup.workers, context, results);
 
   if (setup.workers <= 1) {
+    if (!cases.empty()) {
+      formatter->case_start(cases.front());
+      pool.start(cases.front());
+    }
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      formatter->case_start(cases[i]);
-      pool.start(cases[i]);
       CompletedCase completed = results.receive();
       const bool stop = options.fail_fast && is_failure(completed.outcome);
+      const bool more = !stop && i + 1 < cases.size();
+      // The next case's thread gets ready while this result and the next open line are written.
+      if (more) pool.start_held(cases[i + 1]);
       reporter.report(std::move(completed));
-      if (stop) break;
+      if (!more) break;
+      formatter->case_start(cases[i + 1]);
+      pool.release_held();
     }
   } else {
     LongRunningWatch watch(setup.long_running_after);

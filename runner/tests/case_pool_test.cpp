@@ -33,7 +33,8 @@ void finishes_slowly() {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ++finished;
 }
-void must_not_run() { ADD_FAILURE() << "an ignored case ran"; }
+void must_not_run() { ADD_FAILURE() << "a case ran that must not"; }
+void counts_itself() { ++finished; }
 
 CaseDescriptor make(std::string_view name, void (*run)()) {
   CaseDescriptor descriptor;
@@ -99,6 +100,49 @@ TEST_F(CasePoolTest, ClosingWaitsForEveryStartedCase) {
     for (const CaseDescriptor& descriptor : cases) pool.start(descriptor);
   }
   EXPECT_EQ(3, finished.load());
+}
+
+TEST_F(CasePoolTest, AHeldCaseRunsOnlyOnceReleased) {
+  const CaseDescriptor first = make("first", records_its_thread);
+  const CaseDescriptor held = make("held", counts_itself);
+  CasePool pool(1, context_, results_);
+  pool.start(first);
+  results_.receive();
+  pool.start_held(held);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(0, finished.load());
+  EXPECT_FALSE(results_.receive_until(std::chrono::steady_clock::now()).has_value());
+  pool.release_held();
+  EXPECT_EQ(&held, results_.receive().descriptor);
+  EXPECT_EQ(1, finished.load());
+}
+
+TEST_F(CasePoolTest, AHeldCaseNeverReleasedNeverRuns) {
+  const CaseDescriptor first = make("first", records_its_thread);
+  const CaseDescriptor held = make("held", must_not_run);
+  {
+    CasePool pool(1, context_, results_);
+    pool.start(first);
+    results_.receive();
+    pool.start_held(held);
+  }
+  EXPECT_FALSE(results_.receive_until(std::chrono::steady_clock::now()).has_value());
+}
+
+// Without an idle thread (the first case, an ignored case) the whole start waits for release.
+TEST_F(CasePoolTest, AHeldCaseWithoutAnIdleThreadStartsOnRelease) {
+  CaseDescriptor ignored = make("ignored", must_not_run);
+  ignored.ignore = true;
+  const CaseDescriptor first = make("first", counts_itself);
+  CasePool pool(1, context_, results_);
+  for (const CaseDescriptor* descriptor : {&first, static_cast<const CaseDescriptor*>(&ignored)}) {
+    pool.start_held(*descriptor);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(results_.receive_until(std::chrono::steady_clock::now()).has_value());
+    pool.release_held();
+    EXPECT_EQ(descriptor, results_.receive().descriptor);
+  }
+  EXPECT_EQ(1, finished.load());
 }
 
 }  // namespace
