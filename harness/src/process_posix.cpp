@@ -7,18 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <ctime>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <thread>
 #include <utility>
 
 #include "capture_buffer.hpp"
 #include "os_error.hpp"
 #include "process.hpp"
+#include "stream_workers.hpp"
 
 namespace harness::detail {
 namespace {
@@ -158,63 +155,19 @@ void drain(UniqueFd output, CaptureBuffer& bytes, int cancel_fd) noexcept {
   }
 }
 
-// The feeding and draining threads of one run: every one of them is cancelled and joined on
-// every way out.
-class Workers {
+// Readable once cancelled: the threads of a run poll it beside their stream.
+class CancelPipe {
  public:
-  Workers() : cancel_(make_pipe()) {}
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-  ~Workers() {
-    cancel();
-    for (std::thread& thread : threads_) thread.join();
-  }
-
-  int cancel_fd() const noexcept { return cancel_.read.get(); }
-
-  void start(std::function<void()> body) {
-    {
-      std::lock_guard lock(mutex_);
-      ++running_;
-    }
-    try {
-      threads_.emplace_back([this, body = std::move(body)] {
-        body();
-        std::lock_guard lock(mutex_);
-        --running_;
-        done_.notify_all();
-      });
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      --running_;
-      throw;
-    }
-  }
-
-  // Lets the threads finish by themselves for at most `grace`, then cancels the rest; joins all.
-  void finish_within(std::chrono::milliseconds grace) {
-    {
-      std::unique_lock lock(mutex_);
-      done_.wait_for(lock, grace, [this] { return running_ == 0; });
-    }
-    cancel();
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
+  int fd() const noexcept { return pipe_.read.get(); }
+  void signal() noexcept {
+    if (pipe_.write.get() < 0) return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(pipe_.write.get(), &byte, 1);
+    pipe_.write.reset();
   }
 
  private:
-  void cancel() noexcept {
-    if (cancel_.write.get() < 0) return;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(cancel_.write.get(), &byte, 1);
-    cancel_.write.reset();
-  }
-
-  Pipe cancel_;
-  std::mutex mutex_;
-  std::condition_variable done_;
-  int running_ = 0;
-  std::vector<std::thread> threads_;
+  Pipe pipe_ = make_pipe();
 };
 
 // A started child; one that was never waited for is killed and reaped when released.
@@ -353,7 +306,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   // after the child, so a child that was never waited for is killed only once the threads are
   // stopped.
   Child child = spawn(spec, actions, attributes);
-  Workers workers;
+  CancelPipe cancel;
+  StreamWorkers workers([&cancel] { cancel.signal(); });
 
   input.read.reset();
   output.write.reset();
@@ -362,7 +316,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   set_nonblocking(output.read.get());
   set_nonblocking(error.read.get());
 
-  const int cancel_fd = workers.cancel_fd();
+  const int cancel_fd = cancel.fd();
   if (spec.stdin_bytes) {
     workers.start([&, fd = std::make_shared<UniqueFd>(std::move(input.write))] {
       feed(std::move(*fd), *spec.stdin_bytes, cancel_fd);

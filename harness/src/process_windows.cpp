@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <thread>
 #include <utility>
 
 #include "capture_buffer.hpp"
 #include "environment.hpp"
 #include "os_error.hpp"
 #include "process.hpp"
+#include "stream_workers.hpp"
 #include "utf8/utf16.hpp"
 
 namespace harness::detail {
@@ -153,60 +150,6 @@ void drain(Handle output, CaptureBuffer& bytes, HANDLE cancel) noexcept {
     bytes.clear();
   }
 }
-
-// The feeding and draining threads of one run: every one of them is cancelled and joined on
-// every way out.
-class Workers {
- public:
-  Workers() : cancel_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    if (cancel_.get() == nullptr) throw_last_error("cannot create event");
-  }
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-  ~Workers() {
-    ::SetEvent(cancel_.get());
-    for (std::thread& thread : threads_) thread.join();
-  }
-
-  HANDLE cancel_event() const noexcept { return cancel_.get(); }
-
-  void start(std::function<void()> body) {
-    {
-      std::lock_guard lock(mutex_);
-      ++running_;
-    }
-    try {
-      threads_.emplace_back([this, body = std::move(body)] {
-        body();
-        std::lock_guard lock(mutex_);
-        --running_;
-        done_.notify_all();
-      });
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      --running_;
-      throw;
-    }
-  }
-
-  // Lets the threads finish by themselves for at most `grace`, then cancels the rest; joins all.
-  void finish_within(std::chrono::milliseconds grace) {
-    {
-      std::unique_lock lock(mutex_);
-      done_.wait_for(lock, grace, [this] { return running_ == 0; });
-    }
-    ::SetEvent(cancel_.get());
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-  }
-
- private:
-  Handle cancel_;
-  std::mutex mutex_;
-  std::condition_variable done_;
-  int running_ = 0;
-  std::vector<std::thread> threads_;
-};
 
 // A started child; one that was never waited for is ended and waited for when released.
 class Child {
@@ -410,14 +353,17 @@ ProcessResult run_process(const ProcessSpec& spec) {
   // after the child, so a child that was never waited for is ended only once the threads are
   // stopped.
   Child child = spawn(spec, input.theirs.get(), output.theirs.get(), error.theirs.get());
-  Workers workers;
+  // Set once the threads must stop.
+  const Handle cancel_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (cancel_event.get() == nullptr) throw_last_error("cannot create event");
+  StreamWorkers workers([event = cancel_event.get()] { ::SetEvent(event); });
 
   // Only the child holds its ends now, so its exit ends our reads.
   input.theirs.reset();
   output.theirs.reset();
   error.theirs.reset();
 
-  const HANDLE cancel = workers.cancel_event();
+  const HANDLE cancel = cancel_event.get();
   if (spec.stdin_bytes) {
     workers.start([&, pipe = std::make_shared<Handle>(std::move(input.ours))] {
       feed(std::move(*pipe), *spec.stdin_bytes, cancel);
