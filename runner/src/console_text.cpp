@@ -41,15 +41,26 @@ std::string fixed_seconds(std::chrono::nanoseconds duration, int decimals) {
 std::string time_figure(const CaseDescriptor& descriptor, const std::optional<TimeLimits>& limits,
                         std::optional<std::chrono::nanoseconds> exec_time, bool use_color) {
   if (!limits || !exec_time) return {};
-  const std::string figure = "<" + fixed_seconds(*exec_time, 3) + "s>";
+  // Appended piece by piece: GCC 12 at -O3 warns falsely on "literal" + std::string.
+  std::string figure = "<";
+  figure += fixed_seconds(*exec_time, 3);
+  figure += "s>";
   const TimeThreshold& threshold = limits->for_kind(descriptor.case_kind);
-  if (*exec_time >= threshold.critical) return " " + paint(figure, Color::red, use_color);
-  if (*exec_time >= threshold.warn) return " " + paint(figure, Color::yellow, use_color);
-  return " " + figure;
+  std::string text = " ";
+  if (*exec_time >= threshold.critical) {
+    text += paint(figure, Color::red, use_color);
+  } else if (*exec_time >= threshold.warn) {
+    text += paint(figure, Color::yellow, use_color);
+  } else {
+    text += figure;
+  }
+  return text;
 }
 
 std::string results_block(std::string_view heading, const std::vector<CaseAndOutput>& cases) {
-  const std::string heading_line = "\n" + std::string(heading) + ":\n";
+  std::string heading_line = "\n";
+  heading_line += heading;
+  heading_line += ":\n";
   std::string block = heading_line;
   const bool any_output =
       std::any_of(cases.begin(), cases.end(), [](const CaseAndOutput& c) { return !c.output.empty(); });

@@ -17,8 +17,13 @@ std::string log_result_line(const CaseDescriptor& descriptor, const CaseOutcome&
     case CaseOutcome::Kind::time_limit_failed: line = "failed (time limit exceeded)"; break;
     case CaseOutcome::Kind::bench: line = outcome.message; break;
   }
-  line += " " + std::string(descriptor.name);
-  if (exec_time) line += " <" + fixed_seconds(*exec_time, 3) + "s>";
+  line += ' ';
+  line += descriptor.name;
+  if (exec_time) {
+    line += " <";
+    line += fixed_seconds(*exec_time, 3);
+    line += "s>";
+  }
   return line + "\n";
 }
 
