@@ -33,6 +33,8 @@ wineserver --persistent
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 
 export CI=true
+# The mingw test preset gives a failed test one more run: now and then Wine fails to start a
+# program at all (seen as an instant failure without output). A test that fails twice fails.
 rm -rf build/mingw
 status=0
 cmake --workflow --preset mingw || status=$?

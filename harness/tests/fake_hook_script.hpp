@@ -1,11 +1,17 @@
 #pragma once
-// The script language of the fake hook, shared by its POSIX and Windows builds: one command a
-// line, "verb rest", with escapes \n \r \t \\ \xHH in text arguments.
+// The script language of the fake hook and its interpreter, shared by its POSIX and Windows
+// builds: one command a line, "verb rest", with escapes \n \r \t \\ \xHH in text arguments.
+// What each command does is the platform's (Host).
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace fake_hook {
@@ -68,6 +74,98 @@ std::string unescape(std::string_view text, Die die) {
     }
   }
   return bytes;
+}
+
+enum class Stream { out, err };
+
+// The platform's side of every command. A command the platform cannot carry out ends the hook
+// through die().
+class Host {
+ public:
+  virtual ~Host() = default;
+  [[noreturn]] virtual void die(const std::string& message) = 0;
+  virtual std::string read_all_stdin() = 0;
+  virtual void close_stdin() = 0;
+  virtual void write(Stream stream, std::string_view bytes) = 0;
+  // Writes what the hook was given into `dir`: args, env (sorted), stdin, cwd and more.
+  virtual void record(const std::string& dir, const std::string& input) = 0;
+  // $KVE_HOME/locked/inner/file with the folders locked as far as the platform allows.
+  virtual void plant_readonly_dir() = 0;
+  virtual void plant_link(const std::string& target) = 0;
+  virtual void plant_file(const std::string& relative, const std::string& bytes) = 0;
+  // Leaves a process behind that keeps standard output and error open for `seconds`.
+  virtual void background_hold(unsigned long long seconds) = 0;
+  [[noreturn]] virtual void exit(unsigned long long code) = 0;
+  [[noreturn]] virtual void raise_signal(int number) = 0;
+};
+
+// A decimal number of at most 32 bits.
+inline unsigned long long to_number(std::string_view text, Host& host) {
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(copy.c_str(), &end, 10);
+  if (copy.empty() || copy[0] == '-' || *end != '\0' || errno != 0 || value > 0xFFFFFFFFull) {
+    host.die("not a number: " + copy);
+  }
+  return value;
+}
+
+// Runs the commands in order. When they say neither read-stdin nor skip-stdin, standard input is
+// read to its end before the first command that writes output, so the writer on the other side
+// always sees its bytes consumed.
+inline void run_script(const std::vector<Command>& commands, Host& host) {
+  const auto die = [&host](const std::string& message) { host.die(message); };
+  bool stdin_settled = std::any_of(commands.begin(), commands.end(), [](const Command& c) {
+    return c.verb == "read-stdin" || c.verb == "skip-stdin";
+  });
+  std::string input;
+  const auto before_output = [&] {
+    if (!stdin_settled) {
+      input = host.read_all_stdin();
+      stdin_settled = true;
+    }
+  };
+
+  for (const Command& command : commands) {
+    const std::string& verb = command.verb;
+    if (verb == "read-stdin") {
+      input += host.read_all_stdin();
+    } else if (verb == "skip-stdin") {
+      host.close_stdin();
+    } else if (verb == "out" || verb == "err") {
+      before_output();
+      host.write(verb == "out" ? Stream::out : Stream::err, unescape(command.rest, die));
+    } else if (verb == "flood-out" || verb == "flood-err") {
+      before_output();
+      // MiB of 1 KiB lines of 'x', 64 lines a write.
+      std::string chunk;
+      for (int line = 0; line < 64; ++line) chunk += std::string(1023, 'x') + '\n';
+      const unsigned long long writes = to_number(command.rest, host) * 16;
+      for (unsigned long long i = 0; i < writes; ++i) host.write(verb == "flood-out" ? Stream::out : Stream::err, chunk);
+    } else if (verb == "record") {
+      before_output();
+      host.record(command.rest, input);
+    } else if (verb == "plant-readonly-dir") {
+      host.plant_readonly_dir();
+    } else if (verb == "plant-link") {
+      host.plant_link(command.rest);
+    } else if (verb == "plant-file") {
+      const std::size_t blank = command.rest.find(' ');
+      const std::string text = blank == std::string::npos ? "" : command.rest.substr(blank + 1);
+      host.plant_file(command.rest.substr(0, blank), unescape(text, die));
+    } else if (verb == "background-hold") {
+      host.background_hold(to_number(command.rest, host));
+    } else if (verb == "sleep-ms") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(to_number(command.rest, host))));
+    } else if (verb == "exit") {
+      host.exit(to_number(command.rest, host));
+    } else if (verb == "signal") {
+      host.raise_signal(static_cast<int>(to_number(command.rest, host)));
+    } else {
+      host.die("unknown command: " + verb);
+    }
+  }
 }
 
 }  // namespace fake_hook

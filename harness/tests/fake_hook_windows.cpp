@@ -1,4 +1,5 @@
-// The Windows build of the scripted stand-in hook (see fake_hook.cpp for the script language).
+// The Windows build of the scripted stand-in hook (see fake_hook.cpp for the script language):
+// what each command of fake_hook_script.hpp's interpreter does on Windows.
 // Commands that need POSIX (signal, plant-link) end the hook with a message; `record` writes
 // DIR/args, DIR/env (sorted), DIR/stdin, DIR/cwd and DIR/cmdline (the raw command line), all
 // UTF-8, and no DIR/fds; `exit` takes any 32-bit exit code; `background-hold` starts a copy of
@@ -43,6 +44,10 @@ std::wstring widen(std::string_view text) {
   return wide;
 }
 
+DWORD handle_of(fake_hook::Stream stream) {
+  return stream == fake_hook::Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+}
+
 void write_all(DWORD stream, std::string_view bytes) {
   const HANDLE handle = ::GetStdHandle(stream);
   while (!bytes.empty()) {
@@ -52,11 +57,6 @@ void write_all(DWORD stream, std::string_view bytes) {
     }
     bytes.remove_prefix(written);
   }
-}
-
-[[noreturn]] void die(const std::string& message) {
-  write_all(STD_ERROR_HANDLE, "fake_hook: " + message + "\n");
-  ::ExitProcess(125);
 }
 
 std::string read_all_stdin() {
@@ -69,36 +69,6 @@ std::string read_all_stdin() {
     bytes.append(buffer, got);
   }
   return bytes;
-}
-
-unsigned long long to_number(std::string_view text) {
-  const std::string copy(text);
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(copy.c_str(), &end, 10);
-  if (copy.empty() || *end != '\0' || errno != 0 || value > 0xFFFFFFFFull) die("not a number: " + copy);
-  return value;
-}
-
-std::filesystem::path kve_home() {
-  const DWORD size = ::GetEnvironmentVariableW(L"KVE_HOME", nullptr, 0);
-  if (size == 0) die("KVE_HOME is not set");
-  std::wstring home(size, L'\0');
-  home.resize(::GetEnvironmentVariableW(L"KVE_HOME", home.data(), size));
-  return home;
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) die("cannot write " + narrow(path.native()));
-}
-
-void flood(DWORD stream, unsigned long long mebibytes) {
-  std::string chunk;
-  for (int line = 0; line < 64; ++line) chunk += std::string(1023, 'x') + '\n';
-  for (unsigned long long i = 0; i < mebibytes * 16; ++i) write_all(stream, chunk);
 }
 
 struct LocalFreeDeleter {
@@ -117,66 +87,121 @@ struct EnvironmentStrings {
   void operator()(wchar_t* block) const noexcept { ::FreeEnvironmentStringsW(block); }
 };
 
-void record(const std::filesystem::path& dir, const std::string& input) {
-  std::string args;
-  for (const std::string& argument : arguments()) args += argument + "\n";
-  std::vector<std::string> variables;
-  {
-    const std::unique_ptr<wchar_t, EnvironmentStrings> block(::GetEnvironmentStringsW());
-    for (const wchar_t* entry = block.get(); entry != nullptr && *entry != L'\0';) {
-      const std::wstring_view text(entry);
-      entry += text.size() + 1;
-      if (text.front() != L'=') variables.push_back(narrow(text));  // the per-drive folders
+class WindowsHost final : public fake_hook::Host {
+ public:
+  [[noreturn]] void die(const std::string& message) override {
+    write_all(STD_ERROR_HANDLE, "fake_hook: " + message + "\n");
+    ::ExitProcess(125);
+  }
+
+  std::string read_all_stdin() override { return ::read_all_stdin(); }
+
+  void close_stdin() override { ::CloseHandle(::GetStdHandle(STD_INPUT_HANDLE)); }
+
+  void write(fake_hook::Stream stream, std::string_view bytes) override { write_all(handle_of(stream), bytes); }
+
+
+  // No DIR/fds here; DIR/cmdline keeps the raw command line.
+  void record(const std::string& dir_text, const std::string& input) override {
+    const std::filesystem::path dir(widen(dir_text));
+    std::string args;
+    for (const std::string& argument : arguments()) args += argument + "\n";
+    std::vector<std::string> variables;
+    {
+      const std::unique_ptr<wchar_t, EnvironmentStrings> block(::GetEnvironmentStringsW());
+      for (const wchar_t* entry = block.get(); entry != nullptr && *entry != L'\0';) {
+        const std::wstring_view text(entry);
+        entry += text.size() + 1;
+        if (text.front() != L'=') variables.push_back(narrow(text));  // the per-drive folders
+      }
+    }
+    std::sort(variables.begin(), variables.end());
+    std::string env;
+    for (const auto& variable : variables) env += variable + "\n";
+
+    std::filesystem::create_directories(dir);
+    write_file(dir / "args", args);
+    write_file(dir / "env", env);
+    write_file(dir / "stdin", input);
+    write_file(dir / "cwd", narrow(std::filesystem::current_path().native()) + "\n");
+    write_file(dir / "cmdline", narrow(::GetCommandLineW()));
+  }
+
+  void plant_readonly_dir() override {
+    const std::filesystem::path locked = kve_home() / "locked";
+    std::filesystem::create_directories(locked / "inner");
+    write_file(locked / "inner" / "file", "kept\n");
+    set_read_only(locked / "inner" / "file");
+    set_read_only(locked / "inner");
+    set_read_only(locked);
+  }
+
+  void plant_link(const std::string&) override { die("not available on Windows: plant-link"); }
+
+  void plant_file(const std::string& relative, const std::string& bytes) override {
+    const std::filesystem::path path = kve_home() / widen(relative);
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path, bytes);
+  }
+
+  // A copy of this program, started with --hold, keeps our standard output and error open.
+  void background_hold(unsigned long long seconds) override {
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" --hold " + std::to_wstring(seconds);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE handle : {startup.hStdOutput, startup.hStdError}) {
+      ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
+      die("cannot start the holder");
+    }
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+  }
+
+  [[noreturn]] void exit(unsigned long long code) override { ::ExitProcess(static_cast<UINT>(code)); }
+
+  [[noreturn]] void raise_signal(int) override { die("not available on Windows: signal"); }
+
+ private:
+  std::filesystem::path kve_home() {
+    const DWORD size = ::GetEnvironmentVariableW(L"KVE_HOME", nullptr, 0);
+    if (size == 0) die("KVE_HOME is not set");
+    std::wstring home(size, L'\0');
+    home.resize(::GetEnvironmentVariableW(L"KVE_HOME", home.data(), size));
+    return home;
+  }
+
+  void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) die("cannot write " + narrow(path.native()));
+  }
+
+  void set_read_only(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        !::SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY)) {
+      die("cannot make read-only: " + narrow(path.native()));
     }
   }
-  std::sort(variables.begin(), variables.end());
-  std::string env;
-  for (const auto& variable : variables) env += variable + "\n";
-
-  std::filesystem::create_directories(dir);
-  write_file(dir / "args", args);
-  write_file(dir / "env", env);
-  write_file(dir / "stdin", input);
-  write_file(dir / "cwd", narrow(std::filesystem::current_path().native()) + "\n");
-  write_file(dir / "cmdline", narrow(::GetCommandLineW()));
-}
-
-// Starts a copy of this program that keeps our standard output and error open for `seconds`.
-void background_hold(unsigned long long seconds) {
-  wchar_t self[MAX_PATH];
-  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring line = L"\"" + std::wstring(self) + L"\" --hold " + std::to_wstring(seconds);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
-  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-  for (HANDLE handle : {startup.hStdOutput, startup.hStdError}) {
-    ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  }
-  PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
-    die("cannot start the holder");
-  }
-  ::CloseHandle(started.hThread);
-  ::CloseHandle(started.hProcess);
-}
-
-void set_read_only(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      !::SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY)) {
-    die("cannot make read-only: " + narrow(path.native()));
-  }
-}
+};
 
 }  // namespace
 
 int main() {
+  WindowsHost host;
   const std::vector<std::string> args = arguments();
   if (args.size() == 3 && args[1] == "--hold") {
-    std::this_thread::sleep_for(std::chrono::seconds(to_number(args[2])));
+    std::this_thread::sleep_for(std::chrono::seconds(static_cast<long long>(fake_hook::to_number(args[2], host))));
     return 0;
   }
 
@@ -190,61 +215,11 @@ int main() {
   std::vector<fake_hook::Command> commands;
   {
     std::ifstream script_file(std::filesystem::path(script_path), std::ios::binary);
-    if (!script_file) die("cannot read script " + narrow(script_path));
+    if (!script_file) host.die("cannot read script " + narrow(script_path));
     std::stringstream script;
     script << script_file.rdbuf();
     commands = fake_hook::parse_script(script.str());
   }
-
-  bool stdin_settled = std::any_of(commands.begin(), commands.end(), [](const fake_hook::Command& c) {
-    return c.verb == "read-stdin" || c.verb == "skip-stdin";
-  });
-  std::string input;
-  const auto before_output = [&] {
-    if (!stdin_settled) {
-      input = read_all_stdin();
-      stdin_settled = true;
-    }
-  };
-
-  for (const fake_hook::Command& command : commands) {
-    const std::string& verb = command.verb;
-    if (verb == "read-stdin") {
-      input += read_all_stdin();
-    } else if (verb == "skip-stdin") {
-      ::CloseHandle(::GetStdHandle(STD_INPUT_HANDLE));
-    } else if (verb == "out" || verb == "err") {
-      before_output();
-      write_all(verb == "out" ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, fake_hook::unescape(command.rest, die));
-    } else if (verb == "flood-out" || verb == "flood-err") {
-      before_output();
-      flood(verb == "flood-out" ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, to_number(command.rest));
-    } else if (verb == "record") {
-      before_output();
-      record(std::filesystem::path(widen(command.rest)), input);
-    } else if (verb == "plant-readonly-dir") {
-      const std::filesystem::path locked = kve_home() / "locked";
-      std::filesystem::create_directories(locked / "inner");
-      write_file(locked / "inner" / "file", "kept\n");
-      set_read_only(locked / "inner" / "file");
-      set_read_only(locked / "inner");
-      set_read_only(locked);
-    } else if (verb == "plant-file") {
-      const std::size_t blank = command.rest.find(' ');
-      const std::string relative = command.rest.substr(0, blank);
-      const std::string text = blank == std::string::npos ? "" : command.rest.substr(blank + 1);
-      const std::filesystem::path path = kve_home() / widen(relative);
-      std::filesystem::create_directories(path.parent_path());
-      write_file(path, fake_hook::unescape(text, die));
-    } else if (verb == "background-hold") {
-      background_hold(to_number(command.rest));
-    } else if (verb == "sleep-ms") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(to_number(command.rest)));
-    } else if (verb == "exit") {
-      ::ExitProcess(static_cast<UINT>(to_number(command.rest)));
-    } else {
-      die("not available on Windows: " + verb);
-    }
-  }
+  fake_hook::run_script(commands, host);
   return 0;
 }
