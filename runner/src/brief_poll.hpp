@@ -7,7 +7,7 @@
 
 namespace runner::detail {
 
-// A few microseconds of plain polls, then polls that give way to other threads.
+// Some microseconds of plain polls (tens at most), then polls that give way to other threads.
 inline constexpr int kBusyPolls = 20000;
 inline constexpr int kYieldingPolls = 100;
 
