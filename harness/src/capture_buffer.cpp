@@ -14,4 +14,9 @@ void CaptureBuffer::clear() noexcept {
   size_ = capacity_ = prepared_ = 0;
 }
 
+void CaptureBuffer::fail(std::error_code error) noexcept {
+  if (!failure_) failure_ = CaptureFailure{error, size_};
+  clear();
+}
+
 }  // namespace harness::detail

@@ -5,11 +5,19 @@
 // run never holds much more than one copy of the output, and writes it only once.
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <system_error>
 
 #include "harness/harness.hpp"
 
 namespace harness::detail {
+
+// Why a stream could not be captured whole, and how far it got.
+struct CaptureFailure {
+  std::error_code error;
+  std::size_t bytes_read = 0;  // kept before the failure
+};
 
 class CaptureBuffer {
  public:
@@ -26,6 +34,11 @@ class CaptureBuffer {
   void clear() noexcept;
   std::size_t size() const noexcept { return size_; }
 
+  // Records why the stream cannot be captured whole and drops what was kept: a stream cut
+  // short must never be judged as if it were empty or complete. The first failure stays.
+  void fail(std::error_code error) noexcept;
+  const std::optional<CaptureFailure>& failure() const noexcept { return failure_; }
+
   // Hands the kept bytes over in the memory that holds them; the buffer is empty afterwards.
   CapturedBytes take() noexcept;
 
@@ -34,6 +47,7 @@ class CaptureBuffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::size_t prepared_ = 0;  // bytes from data_ on whose pages are already backed
+  std::optional<CaptureFailure> failure_;
 };
 
 // Releases a block the capture buffer handed over, `capacity` being what take() gave with it.

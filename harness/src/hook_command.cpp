@@ -1,4 +1,7 @@
 #include <charconv>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "environment.hpp"
@@ -20,6 +23,17 @@ std::chrono::milliseconds output_grace() {
   const auto [stop, error] = std::from_chars(setting->data(), end, millis);
   if (setting->empty() || error != std::errc() || stop != end) return kDefaultOutputGrace;
   return std::chrono::milliseconds(millis);
+}
+
+// A stream that could not be read whole fails the case: judging what is left of it could turn
+// a hook that printed the forbidden tag into a pass.
+void check_captured(const std::optional<detail::CaptureFailure>& failure, std::string_view stream,
+                    runner::SourceLocation where) {
+  if (!failure) return;
+  throw runner::Failure("failed to capture quiln plugin-session-start " + std::string(stream) +
+                            ": " + detail::describe_os_error(failure->error) + " after reading " +
+                            std::to_string(failure->bytes_read) + " bytes",
+                        where);
 }
 
 }  // namespace
@@ -56,9 +70,9 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
   spec.environment = environment();
   spec.stdin_bytes = stdin_bytes_;
   spec.output_grace = output_grace();
+  detail::ProcessResult result;
   try {
-    detail::ProcessResult result = detail::run_process(spec);
-    return {result.status, std::move(result.stdout_bytes), std::move(result.stderr_bytes)};
+    result = detail::run_process(spec);
   } catch (const detail::OsError& error) {
     throw runner::Failure(std::string("failed to run quiln plugin-session-start: ") + error.what(),
                           where);
@@ -68,6 +82,9 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
                               detail::describe_os_error(error.code()),
                           where);
   }
+  check_captured(result.stdout_failure, "stdout", where);
+  check_captured(result.stderr_failure, "stderr", where);
+  return {result.status, std::move(result.stdout_bytes), std::move(result.stderr_bytes)};
 }
 
 HookCommand hook_command(const std::filesystem::path& home, runner::SourceLocation where) {

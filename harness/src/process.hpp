@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_buffer.hpp"
 #include "harness/harness.hpp"
 
 namespace harness::detail {
@@ -27,6 +28,10 @@ struct ProcessResult {
   ExitStatus status;
   CapturedBytes stdout_bytes;
   CapturedBytes stderr_bytes;
+  // Set when that stream could not be read whole; its bytes are then empty and must not be
+  // judged.
+  std::optional<CaptureFailure> stdout_failure;
+  std::optional<CaptureFailure> stderr_failure;
 };
 
 // Starts the child, feeds its input on one thread and drains its output on two more, waits for

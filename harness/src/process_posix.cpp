@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <span>
+#include <system_error>
 #include <utility>
 
 #include "capture_buffer.hpp"
@@ -129,29 +131,35 @@ void feed(UniqueFd input, const std::string& bytes, int cancel_fd) noexcept {
 }
 
 void drain(UniqueFd output, CaptureBuffer& bytes, int cancel_fd) noexcept {
-  try {
-    bool cancelled = false;
-    for (;;) {
-      // Read straight into the kept bytes: a large output is never copied on its way in.
-      const std::span<char> room = bytes.room(kReadSize);
-      const ssize_t got = ::read(output.get(), room.data(), room.size());
-      if (got > 0) {
-        bytes.commit(static_cast<std::size_t>(got));
-      } else if (got == 0) {
-        return;
-      } else if (errno == EINTR) {
-        continue;
-      } else if (errno == EAGAIN) {
-        // After a cancel the loop runs once more, to take what is already in the pipe.
-        if (cancelled) return;
-        cancelled = !wait_ready(output.get(), POLLIN, cancel_fd);
-      } else {
-        bytes.clear();
-        return;
+  // Once the bytes cannot be kept, the stream is still read to its end and dropped, so that the
+  // hook is not stalled on a full pipe and its exit status stays its own.
+  char spill[16 << 10];
+  bool cancelled = false;
+  for (;;) {
+    std::span<char> room(spill);
+    if (!bytes.failure()) {
+      try {
+        // Read straight into the kept bytes: a large output is never copied on its way in.
+        room = bytes.room(kReadSize);
+      } catch (const std::bad_alloc&) {
+        bytes.fail(std::make_error_code(std::errc::not_enough_memory));
       }
     }
-  } catch (...) {
-    bytes.clear();
+    const ssize_t got = ::read(output.get(), room.data(), room.size());
+    if (got > 0) {
+      if (!bytes.failure()) bytes.commit(static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      return;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN) {
+      // After a cancel the loop runs once more, to take what is already in the pipe.
+      if (cancelled) return;
+      cancelled = !wait_ready(output.get(), POLLIN, cancel_fd);
+    } else {
+      bytes.fail(std::error_code(errno, std::system_category()));
+      return;
+    }
   }
 }
 
@@ -333,7 +341,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   const ExitStatus status = child.wait();
   workers.finish_within(spec.output_grace);
-  return {status, stdout_bytes.take(), stderr_bytes.take()};
+  return {status, stdout_bytes.take(), stderr_bytes.take(), stdout_bytes.failure(),
+          stderr_bytes.failure()};
 }
 
 }  // namespace harness::detail

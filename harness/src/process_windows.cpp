@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <span>
+#include <system_error>
 #include <utility>
 
 #include "capture_buffer.hpp"
@@ -122,32 +124,38 @@ void feed(Handle input, const std::string& bytes, HANDLE cancel) noexcept {
 }
 
 void drain(Handle output, CaptureBuffer& bytes, HANDLE cancel) noexcept {
-  try {
-    const Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (event.get() == nullptr) {
-      bytes.clear();
-      return;
-    }
-    for (;;) {
-      // Read straight into the kept bytes: the room stays put until the next call asks for more.
-      const std::span<char> room = bytes.room(kReadSize);
-      DWORD done = 0;
-      const bool ok = transfer(output.get(), event.get(), cancel, false, room.data(),
-                               static_cast<DWORD>(std::min<std::size_t>(room.size(), kMaxRead)), done);
-      bytes.commit(done);
-      if (!ok) {
-        // The stream's end breaks the pipe and a cancel keeps what was read; any other error
-        // loses the stream.
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_BROKEN_PIPE && error != ERROR_OPERATION_ABORTED &&
-            error != ERROR_PIPE_NOT_CONNECTED) {
-          bytes.clear();
-        }
-        return;
+  const Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (event.get() == nullptr) {
+    bytes.fail(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+    return;
+  }
+  // Once the bytes cannot be kept, the stream is still read to its end and dropped, so that the
+  // hook is not stalled on a full pipe and its exit status stays its own.
+  char spill[16 << 10];
+  for (;;) {
+    std::span<char> room(spill);
+    if (!bytes.failure()) {
+      try {
+        // Read straight into the kept bytes: the room stays put until the next call asks for more.
+        room = bytes.room(kReadSize);
+      } catch (const std::bad_alloc&) {
+        bytes.fail(std::make_error_code(std::errc::not_enough_memory));
       }
     }
-  } catch (...) {
-    bytes.clear();
+    DWORD done = 0;
+    const bool ok = transfer(output.get(), event.get(), cancel, false, room.data(),
+                             static_cast<DWORD>(std::min<std::size_t>(room.size(), kMaxRead)), done);
+    if (!bytes.failure()) bytes.commit(done);
+    if (!ok) {
+      // The stream's end breaks the pipe and a cancel keeps what was read; any other error
+      // loses the stream.
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_BROKEN_PIPE && error != ERROR_OPERATION_ABORTED &&
+          error != ERROR_PIPE_NOT_CONNECTED) {
+        bytes.fail(std::error_code(static_cast<int>(error), std::system_category()));
+      }
+      return;
+    }
   }
 }
 
@@ -380,7 +388,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   const ExitStatus status = child.wait();
   workers.finish_within(spec.output_grace);
-  return {status, stdout_bytes.take(), stderr_bytes.take()};
+  return {status, stdout_bytes.take(), stderr_bytes.take(), stdout_bytes.failure(),
+          stderr_bytes.failure()};
 }
 
 }  // namespace harness::detail

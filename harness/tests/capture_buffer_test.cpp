@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "capture_buffer.hpp"
 
@@ -98,6 +99,19 @@ TEST(CaptureBuffer, TakeHandsOverTheMemoryTheBytesWereReadInto) {
     EXPECT_EQ(taken.data(), read_into);
     EXPECT_TRUE(taken.view() == bytes);
   }
+}
+
+// A stream cut short hands on nothing but why and how far it got; the first failure stays.
+TEST(CaptureBuffer, FailureDropsTheBytesAndKeepsTheCount) {
+  CaptureBuffer buffer;
+  feed(buffer, pattern(100000, 3), 100000);
+  buffer.fail(std::make_error_code(std::errc::not_enough_memory));
+  buffer.fail(std::make_error_code(std::errc::io_error));
+  ASSERT_TRUE(buffer.failure().has_value());
+  EXPECT_EQ(buffer.failure()->error, std::make_error_code(std::errc::not_enough_memory));
+  EXPECT_EQ(buffer.failure()->bytes_read, 100000u);
+  EXPECT_EQ(buffer.size(), 0u);
+  EXPECT_TRUE(buffer.take().empty());
 }
 
 TEST(CaptureBuffer, EmptyBufferGivesEmptyBytes) {
