@@ -29,35 +29,66 @@ void make_writable(const std::wstring& path, DWORD attributes) noexcept {
   }
 }
 
-void remove_entry(const std::wstring& path, DWORD attributes) noexcept;
+using Entries = std::vector<std::pair<std::wstring, DWORD>>;
 
-void remove_contents(const std::wstring& dir) noexcept {
-  try {
-    // Names first: deleting while enumerating may skip entries.
-    std::vector<std::pair<std::wstring, DWORD>> entries;
-    WIN32_FIND_DATAW found{};
-    const FindHandle find(::FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &found,
-                                             FindExSearchNameMatch, nullptr, 0));
-    if (find.get() == INVALID_HANDLE_VALUE) return;
-    do {
-      const std::wstring_view name = found.cFileName;
-      if (name != L"." && name != L"..") entries.emplace_back(dir + L"\\" + found.cFileName, found.dwFileAttributes);
-    } while (::FindNextFileW(find.get(), &found));
-    for (const auto& [path, attributes] : entries) remove_entry(path, attributes);
-  } catch (...) {
-    // Out of memory: leave the rest behind, as any other failed deletion.
-  }
+// The names in a folder with their attributes, read in full before anything is deleted:
+// deleting while enumerating may skip entries.
+Entries list_entries(const std::wstring& dir) {
+  Entries entries;
+  WIN32_FIND_DATAW found{};
+  const FindHandle find(::FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0));
+  if (find.get() == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") entries.emplace_back(found.cFileName, found.dwFileAttributes);
+  } while (::FindNextFileW(find.get(), &found));
+  return entries;
 }
 
-void remove_entry(const std::wstring& path, DWORD attributes) noexcept {
+// One folder on the way down from the top of the tree.
+struct Level {
+  std::size_t path_length;  // of the folder's path, which the walk's one path ends with
+  Entries pending;          // entries not yet deleted
+};
+
+// Deletes the folder and everything beneath it without recursion, so a tree of any depth costs
+// no stack: the walk keeps one path, lengthened on the way down and cut back on the way up.
+void remove_entry(std::wstring path, DWORD attributes) {
   make_writable(path, attributes);
+  // A link or junction to a folder is deleted itself; what it points at is never entered.
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     ::DeleteFileW(path.c_str());
     return;
   }
-  // A link or junction to a folder is removed itself; what it points at is never entered.
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) remove_contents(path);
-  ::RemoveDirectoryW(path.c_str());
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    ::RemoveDirectoryW(path.c_str());
+    return;
+  }
+  std::vector<Level> levels;
+  levels.push_back({path.size(), list_entries(path)});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    path.resize(level.path_length);
+    if (level.pending.empty()) {
+      ::RemoveDirectoryW(path.c_str());
+      levels.pop_back();
+      continue;
+    }
+    const auto [name, entry_attributes] = std::move(level.pending.back());
+    level.pending.pop_back();
+    path += L'\\';
+    path += name;
+    make_writable(path, entry_attributes);
+    if ((entry_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      ::DeleteFileW(path.c_str());
+    } else if ((entry_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      ::RemoveDirectoryW(path.c_str());
+    } else {
+      Entries entries = list_entries(path);
+      levels.push_back({path.size(), std::move(entries)});
+    }
+  }
 }
 
 }  // namespace

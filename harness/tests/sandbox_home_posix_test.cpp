@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,6 +213,50 @@ TEST(RemoveTree, WorksForAnUnprivilegedOwnerToo) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A chain far deeper than any path may name, with a file, a locked folder and a link out of the
+// home on its way, removed on a thread whose stack would not hold one frame per level.
+TEST(RemoveTree, RemovesADeepChainWithLittleStack) {
+  constexpr int kDepth = 20000;
+  ScratchDir base;
+  const fs::path outside = base.path() / "outside";
+  fs::create_directory(outside);
+  write_file(outside / "kept", "keep");
+  const fs::path home = base.path() / "home";
+  fs::create_directory(home);
+  int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  for (int level = 0; level < kDepth; ++level) {
+    if (level % 1000 == 0) {
+      ASSERT_EQ(::symlinkat(outside.c_str(), dir, "escape"), 0);
+      const int file = ::openat(dir, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(file, 0);
+      ::close(file);
+      ASSERT_EQ(::mkdirat(dir, "locked", 0), 0);
+    }
+    ASSERT_EQ(::mkdirat(dir, "d", 0700), 0);
+    const int next = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+    ASSERT_GE(dir, 0);
+  }
+  ::close(dir);
+
+  pthread_attr_t attributes;
+  ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  auto remove = [](void* path) -> void* {
+    harness::detail::remove_tree(*static_cast<const fs::path*>(path));
+    return nullptr;
+  };
+  ASSERT_EQ(::pthread_create(&thread, &attributes, remove, const_cast<fs::path*>(&home)), 0);
+  ::pthread_join(thread, nullptr);
+  ::pthread_attr_destroy(&attributes);
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home)));
+  EXPECT_EQ(read_file(outside / "kept"), "keep");
 }
 
 TEST(RemoveTree, IgnoresWhatIsNotThere) {
