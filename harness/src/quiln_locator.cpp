@@ -101,6 +101,9 @@ LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation w
     located.search_path = true;  // a launcher path with a directory part is taken as it is
     located.arguments.assign(std::make_move_iterator(pieces.begin() + 1),
                              std::make_move_iterator(pieces.end()));
+    // The launcher may look a bare name up in PATH and start another program of that name:
+    // it gets the very path that was checked.
+    if (!candidate.has_parent_path()) candidate = std::filesystem::path(".") / candidate;
     located.arguments.push_back(candidate.string());
   } else {
     located.program = candidate.string();

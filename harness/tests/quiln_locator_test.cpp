@@ -176,6 +176,21 @@ TEST_F(Locate, LauncherPrefixesTheQuilnPath) {
   }
 }
 
+// A bare name means the current folder; the launcher must not be left to look it up in PATH.
+TEST_F(Locate, LauncherGetsTheCheckedPathOfABareName) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(bin_);
+  const struct Restore {
+    fs::path dir;
+    ~Restore() { fs::current_path(dir); }
+  } restore{previous};
+  const LocatedProgram located = locate_quiln(
+      inputs_with({{"BUILT_EXE_quiln", "quiln"}, {kLauncher, "env"}}, std::nullopt),
+      runner::SourceLocation::current());
+  EXPECT_EQ(located.program, "env");
+  EXPECT_EQ(located.arguments, std::vector<std::string>{(fs::path(".") / "quiln").string()});
+}
+
 TEST_F(Locate, LauncherThatIsNotTextIsIgnored) {
   const LocatedProgram located = locate_quiln(
       inputs_with({{"BUILT_EXE_quiln", elsewhere_.string()}, {kLauncher, "run\xFF"}}, std::nullopt),
