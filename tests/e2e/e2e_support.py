@@ -94,8 +94,8 @@ class Sandbox:
     """A private temporary directory for one test: the suite's TMPDIR (so that every sandbox home
     of the run lands there and can be seen to be gone) and a place for scripts and records."""
 
-    def __init__(self, test):
-        self.root = tempfile.mkdtemp(prefix="suite_e2e_")
+    def __init__(self, test, base=None):
+        self.root = tempfile.mkdtemp(prefix="suite_e2e_", dir=base)
         test.addCleanup(self._remove)
         self.tmpdir = os.path.join(self.root, "tmp")
         os.mkdir(self.tmpdir)
