@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,16 +42,27 @@ HookText run_hook(harness::HookCommand command, std::string envelope,
   return {result.status, std::move(out), std::move(err)};
 }
 
+// One string of the pieces, allocated once: a message quoting a hook's output of a gibibyte must
+// not hold it more than once beside the captured bytes.
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (const std::string_view piece : pieces) text += piece;
+  return text;
+}
+
 // A refused session prints no auto-pick tag and does not speak of auto-pick on stderr; stdout is
 // judged first.
 void expect_silent_refusal(const HookText& hook, std::string_view stdout_message,
                            std::string_view stderr_message,
                            runner::SourceLocation where = runner::SourceLocation::current()) {
   if (harness::contains(hook.out, kAutoPickTag)) {
-    runner::fail(std::string(stdout_message) + "; got stdout:\n" + std::string(hook.out), where);
+    runner::fail(joined({stdout_message, "; got stdout:\n", hook.out}), where);
   }
   if (harness::contains(hook.err, "auto-pick")) {
-    runner::fail(std::string(stderr_message) + "; got stderr:\n" + std::string(hook.err), where);
+    runner::fail(joined({stderr_message, "; got stderr:\n", hook.err}), where);
   }
 }
 
@@ -65,15 +77,15 @@ void emits_auto_pick_on_clean_startup() {
   const HookText hook = run_hook(harness::hook_command(home.path()), std::string(kStartupEnvelope));
 
   if (!hook.status.success()) {
-    runner::fail("quiln plugin-session-start exited non-zero: status=" + hook.status.diagnostic() +
-                 " stderr=" + std::string(hook.err));
+    runner::fail(joined({"quiln plugin-session-start exited non-zero: status=",
+                         hook.status.diagnostic(), " stderr=", hook.err}));
   }
   const std::string_view line = harness::find_auto_pick_line(hook.out, hook.err);
   if (!harness::contains(line, R"("hookEventName":"SessionStart")")) {
-    runner::fail("envelope must carry SessionStart hookEventName; got: " + std::string(line));
+    runner::fail(joined({"envelope must carry SessionStart hookEventName; got: ", line}));
   }
   if (!harness::contains(line, kAutoPickTag)) {
-    runner::fail("envelope must contain <kve-live-auto-pick> tag; got: " + std::string(line));
+    runner::fail(joined({"envelope must contain <kve-live-auto-pick> tag; got: ", line}));
   }
 }
 
@@ -146,11 +158,11 @@ constexpr runner::CaseDescriptor describe(std::string_view name, std::uint32_t l
 
 // In ascending byte order of name, the order in which the runner lists and starts the cases.
 constexpr runner::CaseDescriptor kCases[] = {
-    describe("coexists_with_lumarch_reorientation_on_clear", 103,
+    describe("coexists_with_lumarch_reorientation_on_clear", 115,
              coexists_with_lumarch_reorientation_on_clear),
-    describe("emits_auto_pick_on_clean_startup", 61, emits_auto_pick_on_clean_startup),
-    describe("rejects_silently_when_handoff_child", 90, rejects_silently_when_handoff_child),
-    describe("rejects_thessic_wrapper_agent_type", 80, rejects_thessic_wrapper_agent_type),
+    describe("emits_auto_pick_on_clean_startup", 73, emits_auto_pick_on_clean_startup),
+    describe("rejects_silently_when_handoff_child", 102, rejects_silently_when_handoff_child),
+    describe("rejects_thessic_wrapper_agent_type", 92, rejects_thessic_wrapper_agent_type),
 };
 
 }  // namespace

@@ -37,10 +37,14 @@ std::string_view find_auto_pick_line(std::string_view out, std::string_view err,
     if (feed == std::string_view::npos) break;
     from = feed + 1;
   }
-  throw runner::Failure(
-      "expected stdout to contain a hookSpecificOutput line with <kve-live-auto-pick>; got stdout:\n" +
-          std::string(out) + "\nstderr:\n" + std::string(err),
-      where);
+  // Allocated once: a large output is not held more than once beside the captured bytes.
+  constexpr std::string_view kHead =
+      "expected stdout to contain a hookSpecificOutput line with <kve-live-auto-pick>; got stdout:\n";
+  constexpr std::string_view kBetween = "\nstderr:\n";
+  std::string message;
+  message.reserve(kHead.size() + out.size() + kBetween.size() + err.size());
+  message.append(kHead).append(out).append(kBetween).append(err);
+  throw runner::Failure(std::move(message), where);
 }
 
 bool contains(std::string_view text, std::string_view needle) noexcept {

@@ -83,11 +83,11 @@ class FaultyHook(unittest.TestCase):
         replacement = "\N{REPLACEMENT CHARACTER}"
         scenarios = [
             ("non-zero exit beats a good line",
-             [out(GOOD + "\n"), err("boom\n"), "exit 3"], 'runner::fail("quiln plugin-session-start',
+             [out(GOOD + "\n"), err("boom\n"), "exit 3"], 'runner::fail(joined({"quiln plugin-session-start',
              "quiln plugin-session-start exited non-zero: status=ExitStatus(ExitStatus(3)) "
              "stderr=boom\n"),
             ("killed by a signal", [out(GOOD + "\n"), "signal 9"],
-             'runner::fail("quiln plugin-session-start',
+             'runner::fail(joined({"quiln plugin-session-start',
              "quiln plugin-session-start exited non-zero: status=ExitStatus(ExitStatus(signal 9)) "
              "stderr="),
             ("empty output", [], "harness::find_auto_pick_line(", NOT_FOUND % ("", "")),
@@ -104,16 +104,16 @@ class FaultyHook(unittest.TestCase):
              "harness::find_auto_pick_line(",
              NOT_FOUND % (GOOD.replace("Specific", "Spec" + replacement + "ific"), replacement)),
             ("blank after the colon", [out(SPACED + "\n")],
-             'runner::fail("envelope must carry',
+             'runner::fail(joined({"envelope must carry',
              "envelope must carry SessionStart hookEventName; got: " + SPACED),
             ("tag only in a closing tag", [out(CLOSING_ONLY + "\r\n")],
-             'runner::fail("envelope must contain',
+             'runner::fail(joined({"envelope must contain',
              "envelope must contain <kve-live-auto-pick> tag; got: " + CLOSING_ONLY),
             ("first of two qualifying lines is faulty", [out(SPACED + "\r\n" + GOOD + "\n")],
-             'runner::fail("envelope must carry',
+             'runner::fail(joined({"envelope must carry',
              "envelope must carry SessionStart hookEventName; got: " + SPACED),
             ("lone carriage return stays in the line", [out("x\n" + SPACED + "\r")],
-             'runner::fail("envelope must carry',
+             'runner::fail(joined({"envelope must carry',
              "envelope must carry SessionStart hookEventName; got: " + SPACED + "\r"),
         ]
         for label, script, anchor, message in scenarios:
