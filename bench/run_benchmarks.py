@@ -4,6 +4,8 @@ same run: each pair is run alternately, and medians and their ratio are printed.
 
   suite    the whole suite against the stand-in quiln vs quiln run four times by a minimal program
   capture  the clean-startup case against a hook writing N MiB before its line vs a plain drain
+  failing  the capture's failing twin: a hook writing N MiB to stderr and exiting 1, which the
+           suite quotes whole in its report; peak memory against N
   scale    10,000 trivial cases in the case runner vs the same tests in GoogleTest
 
 Usage: python3 bench/run_benchmarks.py [--build-dir DIR] [--runs N] [--no-build] [BENCH ...]
@@ -31,9 +33,9 @@ def build(build_dir):
                    stdout=subprocess.DEVNULL)
 
 
-def measure(command, env=None, stdout=subprocess.DEVNULL):
+def measure(command, env=None, stdout=subprocess.DEVNULL, expected=0):
     """Wall time in seconds and peak resident memory in bytes (the largest of the process and
-    the children it waited for) of one run, which must exit 0."""
+    the children it waited for) of one run, which must exit with status `expected`."""
     started = time.perf_counter()
     process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
                                stderr=subprocess.PIPE)
@@ -41,7 +43,7 @@ def measure(command, env=None, stdout=subprocess.DEVNULL):
     _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.perf_counter() - started
     process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
+    if process.returncode != expected:
         sys.exit("%s exited %d:\n%s" % (" ".join(command), process.returncode, stderr.decode(errors="replace")))
     return elapsed, usage.ru_maxrss * 1024
 
@@ -108,6 +110,22 @@ def bench_capture(bin_dir, runs, scratch, sizes):
               % (mib, touch, drain / (drain + touch)))
 
 
+def bench_failing(bin_dir, runs, scratch, sizes):
+    hook = os.path.join(bin_dir, "bench_flood_hook")
+    for mib in sizes:
+        env = environment(BUILT_EXE_quiln=hook, TMPDIR=scratch, BENCH_FLOOD_MIB=str(mib), BENCH_FLOOD_FAIL="1")
+        medians = compare(runs, [
+            ("suite", lambda: measure([os.path.join(bin_dir, "auto_pick_integration"), "--exact", CLEAN_STARTUP],
+                                      env, expected=101)),
+        ])
+        suite, suite_rss = medians["suite"]
+        bound = 2 * mib * MIB + 16 * MIB
+        print("failing capture %4d MiB on stderr, report to /dev/null, %d runs: suite %.3f s, peak %.0f MiB "
+              "(%.2f times the output; target <= %.0f MiB: %s)"
+              % (mib, runs, suite, suite_rss / MIB, suite_rss / (mib * MIB), bound / MIB,
+                 verdict(suite_rss <= bound)))
+
+
 def bench_scale(bin_dir, runs, scratch):
     report = os.path.join(scratch, "report.txt")
 
@@ -132,14 +150,15 @@ def bench_scale(bin_dir, runs, scratch):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("benches", nargs="*", metavar="BENCH", help="suite, capture or scale (default: all)")
+    parser.add_argument("benches", nargs="*", metavar="BENCH",
+                        help="suite, capture, failing or scale (default: all)")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--runs", type=int, default=0, help="runs per contender (default: 21, capture 5)")
     parser.add_argument("--sizes", default="256,1024", help="capture sizes in MiB")
     parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
-    benches = args.benches or ["suite", "capture", "scale"]
-    unknown = set(benches) - {"suite", "capture", "scale"}
+    benches = args.benches or ["suite", "capture", "failing", "scale"]
+    unknown = set(benches) - {"suite", "capture", "failing", "scale"}
     if unknown:
         parser.error("unknown bench: " + ", ".join(sorted(unknown)))
 
@@ -151,6 +170,8 @@ def main():
             bench_suite(bin_dir, args.runs or 21, scratch)
         if "capture" in benches:
             bench_capture(bin_dir, args.runs or 5, scratch, [int(s) for s in args.sizes.split(",")])
+        if "failing" in benches:
+            bench_failing(bin_dir, args.runs or 3, scratch, [int(s) for s in args.sizes.split(",")])
         if "scale" in benches:
             bench_scale(bin_dir, args.runs or 11, scratch)
 
