@@ -53,16 +53,18 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
   }
   if (context.time_limits) completed.exec_time = std::chrono::steady_clock::now() - started;
 
-  if (failure) {
-    const bool first = context.no_failure_reported_yet.exchange(false);
-    // Through std::cerr, so the report lands in the capture, or on the console without one.
-    std::cerr << failure_report(current_thread_name, platform::current_thread_id(), *failure, first,
-                                first && backtrace_switched_on());
-  }
-  if (capture) completed.output = capture->release();
-
   completed.outcome = apply_time_limit(verdict(descriptor, failure ? &*failure : nullptr), descriptor,
                                        context.time_limits, completed.exec_time);
+  if (failure) {
+    const bool first = context.no_failure_reported_yet.exchange(false);
+    const std::string report = failure_report(current_thread_name, platform::current_thread_id(),
+                                              *failure, first, first && backtrace_switched_on());
+    // The message may be a large output: gone before the report is copied into the capture.
+    failure.reset();
+    // Through std::cerr, so the report lands in the capture, or on the console without one.
+    std::cerr << report;
+  }
+  if (capture) completed.output = capture->release();
   return completed;
 }
 

@@ -35,14 +35,18 @@ CaughtFailure catch_current_failure(const CaseDescriptor& descriptor) {
 
 std::string failure_report(std::string_view thread_name, std::uint64_t thread_id,
                            const CaughtFailure& failure, bool first_report, bool backtrace_on) {
-  std::string report = "\nthread '";
-  report += thread_name.empty() ? std::string_view("<unnamed>") : thread_name;
-  report += "' (" + std::to_string(thread_id) + ") panicked at " + failure.file + ":" +
-            std::to_string(failure.line) + ":" + std::to_string(failure.column) + ":\n" +
-            failure.message + "\n";
+  constexpr std::string_view kNote = "note: set TESTRUN_BACKTRACE=1 to print a backtrace of the failure\n";
+  const std::string place = "' (" + std::to_string(thread_id) + ") panicked at " + failure.file + ":" +
+                            std::to_string(failure.line) + ":" + std::to_string(failure.column) + ":\n";
+  const std::string_view name = thread_name.empty() ? std::string_view("<unnamed>") : thread_name;
+  // Reserved at its size: the message may quote an output of a gibibyte, which must not be held
+  // again by temporaries or by a grown copy.
+  std::string report;
+  report.reserve(9 + name.size() + place.size() + failure.message.size() + 1 + kNote.size());
+  report.append("\nthread '").append(name).append(place).append(failure.message).append("\n");
   if (!first_report) return report;
   if (!backtrace_on) {
-    report += "note: set TESTRUN_BACKTRACE=1 to print a backtrace of the failure\n";
+    report += kNote;
     return report;
   }
   const std::string frames = failure.backtrace.empty() ? platform::stack_backtrace() : failure.backtrace;

@@ -61,15 +61,26 @@ std::string results_block(std::string_view heading, const std::vector<CaseAndOut
   std::string heading_line = "\n";
   heading_line += heading;
   heading_line += ":\n";
-  std::string block = heading_line;
+  // Reserved at its size, and valid output appended as it is: a case's output may be a
+  // gibibyte, which must not be held again by a decoded copy or a grown block.
+  std::size_t size = 2 * heading_line.size() + 1;
+  for (const CaseAndOutput& c : cases) size += 2 * c.descriptor->name.size() + 28 + c.output.size();
+  std::string block;
+  block.reserve(size);
+  block += heading_line;
   const bool any_output =
       std::any_of(cases.begin(), cases.end(), [](const CaseAndOutput& c) { return !c.output.empty(); });
   if (any_output) {
     block += "\n";
     for (const CaseAndOutput& c : cases) {
       if (c.output.empty()) continue;
-      block += "---- " + std::string(c.descriptor->name) + " stdout ----\n";
-      block += utf8::decode_lossy(std::string_view(c.output));
+      block.append("---- ").append(c.descriptor->name).append(" stdout ----\n");
+      const std::string_view output(c.output);
+      if (utf8::first_invalid(output) == std::string_view::npos) {
+        block += output;
+      } else {
+        block += utf8::decode_lossy(output);
+      }
       block += "\n";
     }
   }

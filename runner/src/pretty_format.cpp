@@ -62,13 +62,13 @@ class PrettyFormatter final : public Formatter {
   }
 
   bool run_finish(const RunTally& tally) override {
-    std::string text;
-    if (settings_.show_output) text += results_block("successes", tally.successes);
+    // Block by block: joining them would hold the cases' output once more.
+    if (settings_.show_output) write(results_block("successes", tally.successes));
     if (tally.failed > 0) {
-      if (!tally.failures.empty()) text += results_block("failures", tally.failures);
-      if (!tally.time_failures.empty()) text += results_block("failures (time limit exceeded)", tally.time_failures);
+      if (!tally.failures.empty()) write(results_block("failures", tally.failures));
+      if (!tally.time_failures.empty()) write(results_block("failures (time limit exceeded)", tally.time_failures));
     }
-    write(text + summary(tally, settings_.use_color));
+    write(summary(tally, settings_.use_color));
     return tally.failed == 0;
   }
 

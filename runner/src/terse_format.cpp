@@ -54,10 +54,10 @@ class TerseFormatter final : public Formatter {
   }
 
   bool run_finish(const RunTally& tally) override {
-    std::string text;
-    if (settings_.show_output) text += results_block("successes", tally.successes);
-    if (tally.failed > 0 && !tally.failures.empty()) text += results_block("failures", tally.failures);
-    text += summary(tally, settings_.use_color);
+    // Block by block: joining them would hold the cases' output once more.
+    if (settings_.show_output) write(results_block("successes", tally.successes));
+    if (tally.failed > 0 && !tally.failures.empty()) write(results_block("failures", tally.failures));
+    std::string text = summary(tally, settings_.use_color);
     if (tally.total == 1 && tally.ignores.size() == 1 && tally.ignores.front()->ignore_message) {
       const CaseDescriptor& only = *tally.ignores.front();
       text += "test: " + std::string(only.name) + ", ignore_message: " + std::string(*only.ignore_message) + "\n\n";
