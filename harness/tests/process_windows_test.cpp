@@ -234,6 +234,27 @@ TEST(WindowsSandboxHome, ReadOnlyLeftoversAreDeleted) {
   EXPECT_FALSE(fs::exists(home));
 }
 
+// Branches, files at every depth and a chain as deep as a plain path allows: the walk must come
+// back up through every level and delete each folder once it is empty.
+TEST(WindowsSandboxHome, NestedBranchesAndADeepChainAreDeleted) {
+  ScratchDir base;
+  const fs::path home = base.path() / "home";
+  fs::path chain = home;
+  for (int level = 0; level < 60; ++level) {
+    chain /= "d";
+    fs::create_directories(chain);
+    write_file(chain / "f", "x");
+  }
+  for (const char* branch : {"a", "b", "c"}) {
+    fs::create_directories(home / branch / "x" / "y");
+    write_file(home / branch / "x" / "y" / "f", "x");
+    write_file(home / branch / "g", "x");
+  }
+  harness::detail::remove_tree(home);
+  EXPECT_FALSE(fs::exists(home));
+  EXPECT_TRUE(fs::exists(base.path()));
+}
+
 TEST(WindowsSandboxHome, TakenNamesArePassedOver) {
   ScratchDir base;
   fs::create_directory(base.path() / ".tmpAAAAAA");
