@@ -73,16 +73,19 @@ void CasePool::release_held() {
   released_.notify_all();
 }
 
-bool CasePool::wait_for_release(const CaseDescriptor& descriptor) {
-  if (poll_briefly([&] { return held_.load(std::memory_order_acquire) != &descriptor; })) return true;
+bool CasePool::wait_for_release(const CaseDescriptor& descriptor, AdaptivePoll& poll) {
+  if (poll.poll([&] { return held_.load(std::memory_order_acquire) != &descriptor; })) return true;
   std::unique_lock lock(mutex_);
   released_.wait(lock, [&] { return closing_ || held_.load(std::memory_order_relaxed) != &descriptor; });
   return held_.load(std::memory_order_relaxed) != &descriptor;
 }
 
 void CasePool::work() {
+  // Each thread learns for itself how soon its work and its releases come.
+  AdaptivePoll work_poll;
+  AdaptivePoll release_poll;
   for (;;) {
-    poll_briefly([this] { return wake_.load(std::memory_order_acquire); });
+    work_poll.poll([this] { return wake_.load(std::memory_order_acquire); });
     std::unique_lock lock(mutex_);
     work_ready_.wait(lock, [this] { return closing_ || !pending_.empty(); });
     if (pending_.empty()) return;
@@ -92,7 +95,7 @@ void CasePool::work() {
     lock.unlock();
 
     platform::set_current_thread_name(descriptor.name);
-    if (!wait_for_release(descriptor)) {
+    if (!wait_for_release(descriptor, release_poll)) {
       in_flight_.fetch_sub(1, std::memory_order_acq_rel);
       continue;
     }

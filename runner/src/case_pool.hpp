@@ -42,7 +42,7 @@ class CasePool {
  private:
   void work();
   // Waits while `descriptor` is held; false when the pool closes first.
-  bool wait_for_release(const CaseDescriptor& descriptor);
+  bool wait_for_release(const CaseDescriptor& descriptor, AdaptivePoll& poll);
 
   std::size_t size_;
   CaseRunContext& context_;
