@@ -1,0 +1,46 @@
+// A suite whose first case fails with a message of 12 MiB. With FIXTURE_ALLOCATION_LIMIT set,
+// every single allocation of at least that many bytes fails, as when memory runs short: the
+// failure report cannot be built whole and must come out shortened, without ending the run.
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "runner/runner.hpp"
+
+namespace {
+
+std::size_t allocation_limit() noexcept {
+  static const std::size_t limit = [] {
+    const char* text = std::getenv("FIXTURE_ALLOCATION_LIMIT");
+    return text == nullptr ? std::size_t{0} : static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
+  }();
+  return limit;
+}
+
+void fails_with_huge_message() { runner::fail(std::string(std::size_t{12} << 20, 'x')); }
+
+void passes() {}
+
+const runner::CaseDescriptor kCases[] = {
+    {.name = "fails_with_huge_message", .ignore = false, .ignore_message = std::nullopt,
+     .should_panic = runner::ShouldPanic::no(), .source_path = "runner/tests/fixture_memory.cpp", .start_line = 21,
+     .start_col = 6, .end_line = 21, .end_col = 29, .case_kind = runner::CaseKind::unit, .run = fails_with_huge_message},
+    {.name = "passes", .ignore = false, .ignore_message = std::nullopt,
+     .should_panic = runner::ShouldPanic::no(), .source_path = "runner/tests/fixture_memory.cpp", .start_line = 23, .start_col = 6,
+     .end_line = 23, .end_col = 12, .case_kind = runner::CaseKind::unit, .run = passes},
+};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  const std::size_t limit = allocation_limit();
+  if (limit != 0 && size >= limit) throw std::bad_alloc();
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+int main(int argc, char** argv) { return runner::run_main(argc, argv, kCases); }
