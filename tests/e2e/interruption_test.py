@@ -60,7 +60,9 @@ class Hostile(unittest.TestCase):
         # The hook's trap ends the hook itself too, so the clean startup fails by signal 15; the
         # refusals pass; the suite lives on to its summary.
         hook = self.hook("cat >/dev/null\ntrap 'kill 0' EXIT\nsleep 30 &\necho $! >> '%s'" % self.pids)
-        result = support.run_suite(SUITE, ["--test-threads=1"], self.env(hook), timeout=60)
+        # A session of its own: were the hook to share the suite's group, it would not reach this test.
+        result = subprocess.run([SUITE, "--test-threads=1"], env=self.env(hook), capture_output=True,
+                                timeout=60, start_new_session=True)
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 101, result.stdout)
         report = support.mask(result.stdout.decode())
@@ -72,14 +74,18 @@ class Hostile(unittest.TestCase):
         self.assert_nothing_left()
 
     def test_interruption_ends_hooks_and_deletes_homes(self):
+        waits = "sleep 30 &\necho $! >> '%s'\nwait" % self.pids
+        # A hook deaf to SIGTERM is killed after the short grace.
+        deaf = "trap '' TERM INT HUP\nsleep 30 &\necho $! >> '%s'\nwhile :; do sleep 1; done" % self.pids
         # signal, sent to the suite's whole process group (as Ctrl+C does) or to its pid alone
-        table = [(signal.SIGTERM, False), (signal.SIGINT, True), (signal.SIGHUP, False),
-                 (signal.SIGTERM, True)]
-        for number, to_group in table:
-            with self.subTest(signal=number.name, to_group=to_group):
+        table = [(signal.SIGTERM, False, waits), (signal.SIGINT, True, waits),
+                 (signal.SIGHUP, False, waits), (signal.SIGTERM, True, waits),
+                 (signal.SIGTERM, False, deaf), (signal.SIGINT, True, deaf)]
+        for number, to_group, body in table:
+            with self.subTest(signal=number.name, to_group=to_group, deaf=body is deaf):
                 if os.path.exists(self.pids):
                     os.unlink(self.pids)
-                hook = self.hook("sleep 30 &\necho $! >> '%s'\nwait" % self.pids)
+                hook = self.hook(body)
                 suite = subprocess.Popen([SUITE, "--test-threads=1"], env=self.env(hook),
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                          start_new_session=True)
@@ -92,7 +98,9 @@ class Hostile(unittest.TestCase):
                     os.killpg(suite.pid, number)
                 else:
                     os.kill(suite.pid, number)
+                sent = time.monotonic()
                 suite.communicate(timeout=30)
+                self.assertLess(time.monotonic() - sent, 10, "ends promptly rather than hanging")
                 # Died by the signal itself: a shell shows 128 + N (130, 143, 129).
                 self.assertEqual(suite.returncode, -number)
                 self.assert_nothing_left()
