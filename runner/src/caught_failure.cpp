@@ -17,19 +17,22 @@ std::string bounded_copy(std::string_view text) noexcept {
   try {
     return std::string(text);
   } catch (...) {
-    return shortened_message(text, kShortenedMessageBytes);
+    return text.size() > kShortenedMessageBytes ? shortened_message(text, kShortenedMessageBytes)
+                                                : std::string(kOutOfMemory);
   }
 }
 
 }  // namespace
 
 std::string shortened_message(std::string_view text, std::size_t keep) noexcept {
+  if (text.size() <= keep) return bounded_copy(text);
   try {
-    const std::size_t kept = text.size() < keep ? text.size() : keep;
-    std::string shortened(text.substr(0, kept));
+    const std::size_t half = keep / 2;
+    std::string shortened(text.substr(0, half));
     shortened += "\n[";
-    shortened += std::to_string(text.size() - kept);
-    shortened += " more bytes not shown: out of memory]";
+    shortened += std::to_string(text.size() - 2 * half);
+    shortened += " bytes not shown: out of memory]\n";
+    shortened += text.substr(text.size() - half);
     return shortened;
   } catch (...) {
     return std::string(kOutOfMemory);
@@ -93,11 +96,21 @@ namespace runner::detail {
 
 void write_failure_report(std::string_view thread_name, std::uint64_t thread_id,
                           const CaughtFailure& failure, bool first_report, bool backtrace_on) noexcept {
+  // The captured output itself may be what leaves no room: keeping only its ends frees it.
+  const auto make_room = [] {
+    const std::string_view captured = current_thread_capture();
+    if (captured.size() > kShortenedMessageBytes) {
+      replace_thread_capture(shortened_message(captured, kShortenedMessageBytes));
+    }
+  };
   try {
-    if (write_captured(failure_report(thread_name, thread_id, failure, first_report, backtrace_on), true)) return;
+    const std::string report = failure_report(thread_name, thread_id, failure, first_report, backtrace_on);
+    if (write_captured(report, true)) return;
+    make_room();
+    if (write_captured(report, true)) return;
   } catch (...) {
   }
-  // Memory ran short: the same report with the message cut and without a backtrace.
+  // The same report with the message cut and without a backtrace.
   try {
     CaughtFailure shortened;
     shortened.payload = failure.payload;
@@ -105,7 +118,10 @@ void write_failure_report(std::string_view thread_name, std::uint64_t thread_id,
     shortened.line = failure.line;
     shortened.column = failure.column;
     shortened.message = shortened_message(failure.message, kShortenedMessageBytes);
-    if (write_captured(failure_report(thread_name, thread_id, shortened, first_report, false), true)) return;
+    const std::string report = failure_report(thread_name, thread_id, shortened, first_report, false);
+    if (write_captured(report, true)) return;
+    make_room();
+    if (write_captured(report, true)) return;
   } catch (...) {
   }
   (void)write_captured("\nthread panicked; its report was lost: out of memory\n", true);

@@ -27,8 +27,10 @@ struct CaughtFailure {
 // shortened_message) rather than lost; never throws.
 CaughtFailure catch_current_failure(const CaseDescriptor& descriptor) noexcept;
 
-// The first `keep` bytes of `text` and a note of how many were left out for want of memory;
-// when even that cannot be had, the note alone. Never throws.
+// `text` when it is at most `keep` bytes; otherwise its first and last keep/2 bytes around a
+// note of how many were left out for want of memory (the head of a message says what failed,
+// the tail of captured output holds the failure report); when even that cannot be had, the
+// note alone. Never throws.
 std::string shortened_message(std::string_view text, std::size_t keep) noexcept;
 
 // How much of a message a shortened report keeps.

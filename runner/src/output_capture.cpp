@@ -88,6 +88,10 @@ bool write_captured(std::string_view bytes, bool to_stderr) noexcept {
   }
 }
 
+void replace_thread_capture(std::string text) noexcept {
+  if (capture_target != nullptr) *capture_target = std::move(text);
+}
+
 std::string_view current_thread_capture() noexcept {
   return capture_target != nullptr ? std::string_view(*capture_target) : std::string_view();
 }

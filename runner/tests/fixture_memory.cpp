@@ -1,8 +1,10 @@
-// A suite whose first case fails with a message of 12 MiB. With FIXTURE_ALLOCATION_LIMIT set,
+// A suite whose first case fails with a message of 12 MiB, and whose last prints 3 MiB before it
+// fails. With FIXTURE_ALLOCATION_LIMIT set,
 // every single allocation of at least that many bytes fails, as when memory runs short: the
 // failure report cannot be built whole and must come out shortened, without ending the run.
 
 #include <cstdlib>
+#include <iostream>
 #include <new>
 #include <string>
 
@@ -22,6 +24,11 @@ void fails_with_huge_message() { runner::fail(std::string(std::size_t{12} << 20,
 
 void passes() {}
 
+void prints_then_fails() {
+  std::cout << std::string(std::size_t{3} << 20, 'y');
+  runner::fail("boom");
+}
+
 const runner::CaseDescriptor kCases[] = {
     {.name = "fails_with_huge_message", .ignore = false, .ignore_message = std::nullopt,
      .should_panic = runner::ShouldPanic::no(), .source_path = "runner/tests/fixture_memory.cpp", .start_line = 21,
@@ -29,6 +36,9 @@ const runner::CaseDescriptor kCases[] = {
     {.name = "passes", .ignore = false, .ignore_message = std::nullopt,
      .should_panic = runner::ShouldPanic::no(), .source_path = "runner/tests/fixture_memory.cpp", .start_line = 23, .start_col = 6,
      .end_line = 23, .end_col = 12, .case_kind = runner::CaseKind::unit, .run = passes},
+    {.name = "prints_then_fails", .ignore = false, .ignore_message = std::nullopt,
+     .should_panic = runner::ShouldPanic::no(), .source_path = "runner/tests/fixture_memory.cpp", .start_line = 25,
+     .start_col = 6, .end_line = 25, .end_col = 23, .case_kind = runner::CaseKind::unit, .run = prints_then_fails},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@ import unittest
 
 FIXTURE = None
 MESSAGE_BYTES = 12 << 20
+NOTE = "note: set TESTRUN_BACKTRACE=1 to print a backtrace of the failure\n"
 
 
 def run(limit, *args):
@@ -26,33 +27,51 @@ def masked(stdout):
     text = stdout.decode()
     text = re.sub(r"finished in \d+\.\d\ds", "finished in <time>s", text)
     text = re.sub(r"fixture_memory\.cpp:\d+:\d+:", "fixture_memory.cpp:<where>:", text)
+    # How many of the printed bytes the shortened output keeps depends on the thread id's length.
+    text = re.sub(r"yyy+", "<y>", text)
     return re.sub(r"\(\d+\) panicked", "(<tid>) panicked", text)
 
 
-def expected(message):
+def huge_message_run(message):
     return ("\nrunning 2 tests\n"
             "test fails_with_huge_message ... FAILED\n"
             "test passes ... ok\n\nfailures:\n\n---- fails_with_huge_message stdout ----\n\n"
             "thread 'fails_with_huge_message' (<tid>) panicked at runner/tests/fixture_memory.cpp:<where>:\n"
-            + message + "\nnote: set TESTRUN_BACKTRACE=1 to print a backtrace of the failure\n\n\n"
+            + message + "\n" + NOTE + "\n\n"
             "failures:\n    fails_with_huge_message\n\n"
-            "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
+            "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 1 filtered out; "
             "finished in <time>s\n\n")
 
 
 class ShortMemory(unittest.TestCase):
     def test_whole_message_when_memory_suffices(self):
-        result = run(None)
+        result = run(None, "--skip", "prints")
         self.assertEqual(result.returncode, 101)
         self.assertEqual(result.stderr, b"")
-        self.assertEqual(masked(result.stdout), expected("x" * MESSAGE_BYTES))
+        self.assertEqual(masked(result.stdout), huge_message_run("x" * MESSAGE_BYTES))
 
-    def test_shortened_message_when_the_report_cannot_be_built(self):
-        result = run(16 << 20)
-        self.assertEqual(result.returncode, 101, result.stderr[-2000:])
-        self.assertEqual(result.stderr, b"")
-        shortened = "x" * 4096 + "\n[%d more bytes not shown: out of memory]" % (MESSAGE_BYTES - 4096)
-        self.assertEqual(masked(result.stdout), expected(shortened))
+    def test_shortened_report_when_memory_runs_short(self):
+        shortened_message = "x" * 2048 + "\n[%d bytes not shown: out of memory]\n" % (MESSAGE_BYTES - 4096) + "x" * 2048
+        table = [
+            # The report of a 12 MiB message cannot be built: the message keeps its two ends.
+            ("huge message", 16 << 20, ["--skip", "prints"], huge_message_run(shortened_message)),
+            # 3 MiB of captured output leave no room for the report: the output keeps its ends,
+            # and the report follows them whole.
+            ("output leaves no room", 4 << 20, ["--exact", "prints_then_fails"],
+             "\nrunning 1 test\ntest prints_then_fails ... FAILED\n\nfailures:\n\n"
+             "---- prints_then_fails stdout ----\n<y>\n[<n> bytes not shown: out of memory]\n<y>\n"
+             "thread 'prints_then_fails' (<tid>) panicked at runner/tests/fixture_memory.cpp:<where>:\n"
+             "boom\n" + NOTE + "\n\nfailures:\n    prints_then_fails\n\n"
+             "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 2 filtered out; "
+             "finished in <time>s\n\n"),
+        ]
+        for label, limit, args, expected in table:
+            with self.subTest(label):
+                result = run(limit, *args)
+                self.assertEqual(result.returncode, 101, result.stderr[-2000:])
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(re.sub(r"\[\d+ bytes", "[<n> bytes", masked(result.stdout))
+                                 if "<n>" in expected else masked(result.stdout), expected)
 
 
 if __name__ == "__main__":
