@@ -4,15 +4,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <chrono>
-#include <thread>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "capture_buffer.hpp"
