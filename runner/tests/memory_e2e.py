@@ -16,10 +16,13 @@ MESSAGE_BYTES = 12 << 20
 NOTE = "note: set TESTRUN_BACKTRACE=1 to print a backtrace of the failure\n"
 
 
-def run(limit, *args):
+def run(limit, *args, reporting_thread_only=False):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("TESTRUN_", "FIXTURE_"))}
+    env["TESTRUN_UNSTABLE"] = "1"
     if limit:
         env["FIXTURE_ALLOCATION_LIMIT"] = str(limit)
+    if reporting_thread_only:
+        env["FIXTURE_LIMIT_REPORTING_THREAD"] = "1"
     return subprocess.run([FIXTURE, "--test-threads=1", *args], env=env, capture_output=True, timeout=120)
 
 
@@ -72,6 +75,31 @@ class ShortMemory(unittest.TestCase):
                 self.assertEqual(result.stderr, b"")
                 self.assertEqual(re.sub(r"\[\d+ bytes", "[<n> bytes", masked(result.stdout))
                                  if "<n>" in expected else masked(result.stdout), expected)
+
+    def test_shortened_output_when_the_report_cannot_be_written(self):
+        # Only the reporting thread is short of memory: the case's report is whole in its
+        # capture, and each format shows the captured output with its two ends kept.
+        shortened = "<y>\n[<n> bytes not shown: out of memory]\n<y>\nthread 'prints_then_fails' (<tid>) panicked at " \
+                    "runner/tests/fixture_memory.cpp:<where>:\nboom\n" + NOTE
+        for fmt in ["pretty", "terse", "json", "junit"]:
+            with self.subTest(fmt):
+                result = run(1 << 20, "--exact", "prints_then_fails", "-Z", "unstable-options", "--format", fmt,
+                             reporting_thread_only=True)
+                self.assertEqual(result.returncode, 101, result.stderr[-2000:])
+                self.assertEqual(result.stderr, b"")
+                report = re.sub(r"\[\d+ bytes", "[<n> bytes", masked(result.stdout))
+                if fmt == "json":
+                    self.assertIn('"stdout": "%s" }\n' % shortened.replace("\n", "\\n"), report)
+                    self.assertTrue(report.splitlines()[-1].startswith(
+                        '{ "type": "suite", "event": "failed", "passed": 0, "failed": 1, '), report)
+                elif fmt == "junit":
+                    self.assertIn('failures="1"', report)
+                    self.assertIn("<![CDATA[boom]]>", report)
+                    self.assertIn("bytes not shown: out of memory]", report)
+                else:
+                    self.assertIn("---- prints_then_fails stdout ----\n" + shortened + "\n\nfailures:\n", report)
+                    self.assertTrue(report.endswith("test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
+                                                    "2 filtered out; finished in <time>s\n\n"), report)
 
 
 if __name__ == "__main__":
