@@ -24,7 +24,7 @@ CasePool::~CasePool() {
 
 void CasePool::start(const CaseDescriptor& descriptor) {
   if (!context_.run_tests || descriptor.ignore) {
-    results_.send(run_case(descriptor, context_));
+    send(run_case(descriptor, context_));
     return;
   }
   const std::size_t in_flight = in_flight_.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -36,7 +36,7 @@ void CasePool::start(const CaseDescriptor& descriptor) {
       if (!platform::is_thread_limit_error(error.code().value())) {
         throw SpawnError("failed to spawn thread to run test: " + platform::os_error_debug(error.code().value()));
       }
-      results_.send(run_case(descriptor, context_));
+      send(run_case(descriptor, context_));
       return;
     }
   }
@@ -101,8 +101,26 @@ void CasePool::work() {
     }
     CompletedCase completed = run_case(descriptor, context_);
     in_flight_.fetch_sub(1, std::memory_order_acq_rel);
-    results_.send(std::move(completed));
+    send(std::move(completed));
   }
+}
+
+void CasePool::send(CompletedCase completed) noexcept {
+  const CaseDescriptor* descriptor = completed.descriptor;
+  const CaseOutcome::Kind kind = completed.outcome.kind;
+  const auto exec_time = completed.exec_time;
+  try {
+    results_.send(std::move(completed));
+    return;
+  } catch (...) {
+  }
+  // The output and the message are gone with the failed send; what is left needs no memory
+  // but the channel's own.
+  CompletedCase bare;
+  bare.descriptor = descriptor;
+  bare.outcome.kind = kind == CaseOutcome::Kind::failed_with_message ? CaseOutcome::Kind::failed : kind;
+  bare.exec_time = exec_time;
+  results_.send(std::move(bare));
 }
 
 }  // namespace runner::detail
