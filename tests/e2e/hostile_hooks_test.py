@@ -40,10 +40,15 @@ MEMORY_FS = "/dev/shm"
 
 def sanitized(program):
     """Whether the program was built with a sanitizer, which reserves more address space than any
-    useful memory limit and needs room on the stack."""
+    useful memory limit."""
     with open(program, "rb") as file:
         data = file.read()
     return b"__asan_init" in data or b"__tsan_init" in data
+
+
+def thread_sanitized(program):
+    with open(program, "rb") as file:
+        return b"__tsan_init" in file.read()
 
 
 def limited(limits):
@@ -89,17 +94,18 @@ class HostileHooks(unittest.TestCase):
         outside = self.sandbox.path("outside")
         os.mkdir(outside)
         kept = self.sandbox.write(os.path.join("outside", "kept"), "kept")
+        # ThreadSanitizer cannot start a thread on 256 KiB; one recursion frame per level would
+        # still need many times 1 MiB.
+        small_stack = (1024 if thread_sanitized(SUITE) else 256) * 1024
         scenarios = [
             ("1,100 folders, 64 descriptors", 1100, {resource.RLIMIT_NOFILE: 64}),
             ("1,100 folders, 1024 descriptors", 1100, {resource.RLIMIT_NOFILE: 1024}),
             ("16,000 folders, 4 MiB of stack", 16000, {resource.RLIMIT_STACK: 4096 * 1024}),
-            ("100,000 folders, 64 descriptors, 256 KiB of stack", 100000,
-             {resource.RLIMIT_NOFILE: 64, resource.RLIMIT_STACK: 256 * 1024}),
+            ("100,000 folders, 64 descriptors, %d KiB of stack" % (small_stack >> 10), 100000,
+             {resource.RLIMIT_NOFILE: 64, resource.RLIMIT_STACK: small_stack}),
         ]
         for label, depth, limits in scenarios:
             with self.subTest(label):
-                if resource.RLIMIT_STACK in limits and sanitized(SUITE):
-                    limits = {k: v for k, v in limits.items() if k != resource.RLIMIT_STACK}
                 env = support.suite_env(self.sandbox, {
                     "BUILT_EXE_quiln": hook, "CHAIN_DEPTH": str(depth), "CHAIN_OUTSIDE": outside})
                 result = self.run_limited(support.CASES[1], env, limits)
