@@ -27,6 +27,7 @@ void write_stderr(const std::string& text) { (void)detail::platform::write_all(d
 int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescriptor> cases) {
   detail::StdoutSink out;
   try {
+    write_stderr(parsed.error_notice);
     out.write(parsed.notice);
     if (parsed.options.list) {
       detail::list_cases(parsed.options, cases, out);

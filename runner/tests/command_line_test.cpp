@@ -287,7 +287,11 @@ TEST_P(Accepted, FillsOptions) {
   RunOptions expected;
   GetParam().expect(expected);
   EXPECT_EQ(describe(parsed->options), describe(expected));
-  EXPECT_EQ(parsed->notice, expected.logfile ? "warning: `--logfile` is deprecated" : "");
+  // A machine-readable report keeps standard output for itself; the warning moves to standard error.
+  const bool machine = expected.format == Format::json || expected.format == Format::junit;
+  const char* const warning = "warning: `--logfile` is deprecated";
+  EXPECT_EQ(parsed->notice, expected.logfile && !machine ? warning : "");
+  EXPECT_EQ(parsed->error_notice, expected.logfile && machine ? std::string(warning) + "\n" : "");
 }
 
 void defaults(RunOptions&) {}
@@ -340,7 +344,22 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{{"--test-threads", "0018446744073709551615"}, {},
                    [](RunOptions& o) { o.test_threads = std::numeric_limits<std::size_t>::max(); }},
         AcceptCase{{"--logfile", "out.log"}, {}, [](RunOptions& o) { o.logfile = "out.log"; }},
-        AcceptCase{{"--logfile="}, {}, [](RunOptions& o) { o.logfile = ""; }}));
+        AcceptCase{{"--logfile="}, {}, [](RunOptions& o) { o.logfile = ""; }},
+        AcceptCase{{"-q", "--logfile", "out.log"}, {},
+                   [](RunOptions& o) {
+                     o.format = Format::terse;
+                     o.logfile = "out.log";
+                   }},
+        AcceptCase{{"-Z", "unstable-options", "--format", "json", "--logfile", "out.log"}, {{"TESTRUN_UNSTABLE", "1"}},
+                   [](RunOptions& o) {
+                     o.format = Format::json;
+                     o.logfile = "out.log";
+                   }},
+        AcceptCase{{"--logfile", "out.log", "--format=junit", "-Zunstable-options"}, {{"TESTRUN_UNSTABLE", ""}},
+                   [](RunOptions& o) {
+                     o.format = Format::junit;
+                     o.logfile = "out.log";
+                   }}));
 
 INSTANTIATE_TEST_SUITE_P(
     Capture, Accepted,
