@@ -85,6 +85,12 @@ class DiscoveredCases(unittest.TestCase):
     def test_one_test_per_case_in_table_order(self):
         self.assertEqual(listed("-L", "auto_pick_integration"), CASES)
 
+    def test_every_project_test_has_a_readable_name(self):
+        for name in listed():
+            with self.subTest(name):
+                self.assertRegex(name, r"^[A-Za-z0-9_./:<>-]+$")
+                self.assertNotIn("GetParam", name)
+
     def test_a_name_fragment_selects_one_case(self):
         self.assertEqual(listed("-R", "clean_startup"), ["emits_auto_pick_on_clean_startup"])
 
