@@ -7,9 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "capture_buffer.hpp"
@@ -170,28 +175,76 @@ class CancelPipe {
   Pipe pipe_ = make_pipe();
 };
 
-// A started child; one that was never waited for is killed and reaped when released.
+// Ends a process group at a deadline unless stopped first, from a thread of its own, so that the
+// waiting thread can block in the kernel until the child exits.
+class GroupDeadline {
+ public:
+  GroupDeadline(pid_t group, std::chrono::steady_clock::time_point deadline)
+      : group_(group), deadline_(deadline), thread_([this] { watch(); }) {}
+  GroupDeadline(const GroupDeadline&) = delete;
+  GroupDeadline& operator=(const GroupDeadline&) = delete;
+  ~GroupDeadline() { stop(); }
+
+  // Returns whether the deadline ended the group.
+  bool stop() noexcept {
+    {
+      const std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  void watch() noexcept {
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_until(lock, deadline_, [this] { return stopped_; })) return;
+    fired_ = true;
+    ::kill(-group_, SIGKILL);
+  }
+
+  const pid_t group_;
+  const std::chrono::steady_clock::time_point deadline_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;  // guarded by mutex_
+  bool fired_ = false;    // written by the thread, read after joining it
+  std::thread thread_;
+};
+
+// A started child; one that was never waited for is killed, with its group if it leads one, and
+// reaped when released.
 class Child {
  public:
-  explicit Child(pid_t pid) noexcept : pid_(pid) {}
+  Child(pid_t pid, bool own_group) noexcept : pid_(pid), own_group_(own_group) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
 
-  ExitStatus wait() {
+  // With a time limit, the child's group is ended at the deadline; `timed_out` tells whether it was.
+  ExitStatus wait(std::optional<std::chrono::milliseconds> time_limit, bool& timed_out) {
+    timed_out = false;
+    if (time_limit) {
+      GroupDeadline deadline(pid_, std::chrono::steady_clock::now() + *time_limit);
+      // The exit is awaited without reaping: the unreaped child keeps its group id from being
+      // reused while the deadline may still fire.
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) throw wait_error(errno);
+      }
+      timed_out = deadline.stop();
+    }
     int status = 0;
     for (;;) {
       if (::waitpid(pid_, &status, 0) >= 0) break;
-      if (errno != EINTR) {
-        throw OsError("cannot wait for process " + std::to_string(pid_) + ": " +
-                      describe_os_error(errno));
-      }
+      if (errno != EINTR) throw wait_error(errno);
     }
     pid_ = -1;
     ExitStatus exit;
@@ -204,7 +257,12 @@ class Child {
   }
 
  private:
+  OsError wait_error(int error) const {
+    return OsError("cannot wait for process " + std::to_string(pid_) + ": " + describe_os_error(error));
+  }
+
   pid_t pid_;
+  bool own_group_;
 };
 
 class SpawnActions {
@@ -236,8 +294,9 @@ class SpawnActions {
 class SpawnAttributes {
  public:
   // The hook starts with no blocked signals and default dispositions, not with what the suite's
-  // threads have ignored or blocked (SIGPIPE above all).
-  SpawnAttributes() {
+  // threads have ignored or blocked (SIGPIPE above all); with `own_group`, it leads a new process
+  // group that everything it starts joins.
+  explicit SpawnAttributes(bool own_group) {
     check(::posix_spawnattr_init(&attributes_));
     sigset_t none;
     sigemptyset(&none);
@@ -247,7 +306,12 @@ class SpawnAttributes {
     sigdelset(&all, SIGSTOP);
     check(::posix_spawnattr_setsigmask(&attributes_, &none));
     check(::posix_spawnattr_setsigdefault(&attributes_, &all));
-    check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_group) {
+      check(::posix_spawnattr_setpgroup(&attributes_, 0));
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    check(::posix_spawnattr_setflags(&attributes_, flags));
   }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
@@ -285,7 +349,7 @@ Child spawn(const ProcessSpec& spec, const SpawnActions& actions, const SpawnAtt
                   envp.data());
   }
   if (error != 0) throw OsError::at_path("cannot start", spec.program, error);
-  return Child(pid);
+  return Child(pid, spec.time_limit.has_value());
 }
 
 }  // namespace
@@ -298,7 +362,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   widen(error);
   SpawnActions actions;
   actions.connect(input.read.get(), output.write.get(), error.write.get());
-  const SpawnAttributes attributes;
+  const SpawnAttributes attributes(spec.time_limit.has_value());
 
   CaptureBuffer stdout_bytes;
   CaptureBuffer stderr_bytes;
@@ -331,9 +395,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
     drain(std::move(*fd), stderr_bytes, cancel_fd);
   });
 
-  const ExitStatus status = child.wait();
+  bool timed_out = false;
+  const ExitStatus status = child.wait(spec.time_limit, timed_out);
   workers.finish_within(spec.output_grace);
-  return {status, stdout_bytes.take(), stderr_bytes.take()};
+  return {status, stdout_bytes.take(), stderr_bytes.take(), timed_out};
 }
 
 }  // namespace harness::detail

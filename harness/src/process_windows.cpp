@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -151,21 +153,37 @@ void drain(Handle output, CaptureBuffer& bytes, HANDLE cancel) noexcept {
   }
 }
 
-// A started child; one that was never waited for is ended and waited for when released.
+// A started child; one that was never waited for is ended, with its job if it has one, and
+// waited for when released.
 class Child {
  public:
-  explicit Child(Handle process, DWORD id) noexcept : process_(std::move(process)), id_(id) {}
+  Child(Handle process, DWORD id, Handle job) noexcept
+      : process_(std::move(process)), id_(id), job_(std::move(job)) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
     if (process_.get() == nullptr) return;
-    ::TerminateProcess(process_.get(), 1);
+    end();
     ::WaitForSingleObject(process_.get(), INFINITE);
   }
 
-  ExitStatus wait() {
+  // With a time limit, the child's job is ended at the deadline; `timed_out` tells whether it was.
+  ExitStatus wait(std::optional<std::chrono::milliseconds> time_limit, bool& timed_out) {
     const std::string action = "cannot wait for process " + std::to_string(id_);
-    if (::WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0) throw_last_error(action);
+    timed_out = false;
+    DWORD waited = WAIT_FAILED;
+    if (time_limit) {
+      const auto millis = std::min<std::chrono::milliseconds::rep>(time_limit->count(), INFINITE - 1);
+      waited = ::WaitForSingleObject(process_.get(), static_cast<DWORD>(millis));
+      if (waited == WAIT_TIMEOUT) {
+        timed_out = true;
+        end();
+        waited = ::WaitForSingleObject(process_.get(), INFINITE);
+      }
+    } else {
+      waited = ::WaitForSingleObject(process_.get(), INFINITE);
+    }
+    if (waited != WAIT_OBJECT_0) throw_last_error(action);
     DWORD code = 0;
     if (!::GetExitCodeProcess(process_.get(), &code)) throw_last_error(action);
     process_.reset();
@@ -175,8 +193,17 @@ class Child {
   }
 
  private:
+  void end() noexcept {
+    if (job_.get() != nullptr) {
+      ::TerminateJobObject(job_.get(), 1);
+    } else {
+      ::TerminateProcess(process_.get(), 1);
+    }
+  }
+
   Handle process_;
   DWORD id_;
+  Handle job_;  // everything the child starts, when it runs under a time limit
 };
 
 class AttributeList {
@@ -330,14 +357,29 @@ Child spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error) 
   startup.StartupInfo.hStdError = error;
   startup.lpAttributeList = attributes.get();
 
+  // Under a time limit the child starts suspended and joins its job before it can start anything.
+  Handle job;
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  if (spec.time_limit) {
+    job = Handle(::CreateJobObjectW(nullptr, nullptr));
+    if (job.get() == nullptr) throw_last_error("cannot create job object");
+    flags |= CREATE_SUSPENDED;
+  }
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+  if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                         environment.data(), nullptr, &startup.StartupInfo, &started)) {
     throw OsError::at_path("cannot start", spec.program, static_cast<int>(::GetLastError()));
   }
   const Handle thread(started.hThread);
-  return Child(Handle(started.hProcess), started.dwProcessId);
+  Handle process(started.hProcess);
+  if (job.get() != nullptr && (!::AssignProcessToJobObject(job.get(), process.get()) ||
+                               ::ResumeThread(thread.get()) == static_cast<DWORD>(-1))) {
+    const DWORD error = ::GetLastError();
+    ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    throw OsError::at_path("cannot start", spec.program, static_cast<int>(error));
+  }
+  return Child(std::move(process), started.dwProcessId, std::move(job));
 }
 
 }  // namespace
@@ -378,9 +420,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
     drain(std::move(*pipe), stderr_bytes, cancel);
   });
 
-  const ExitStatus status = child.wait();
+  bool timed_out = false;
+  const ExitStatus status = child.wait(spec.time_limit, timed_out);
   workers.finish_within(spec.output_grace);
-  return {status, stdout_bytes.take(), stderr_bytes.take()};
+  return {status, stdout_bytes.take(), stderr_bytes.take(), timed_out};
 }
 
 }  // namespace harness::detail
