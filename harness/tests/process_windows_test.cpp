@@ -11,6 +11,7 @@
 #include "harness/harness.hpp"
 #include "host.hpp"
 #include "process.hpp"
+#include "os_error.hpp"
 #include "sandbox_home.hpp"
 #include "test_support.hpp"
 
@@ -131,6 +132,104 @@ TEST_F(WindowsHookRun, ALauncherByBareNameComesFromPath) {
   ASSERT_TRUE(run(harness::hook_command(home_.path()), script_record()).status.success());
   EXPECT_EQ(read_file(record_dir() / "args"),
             hook.stem().string() + "\nextra\n" + hook.string() + "\nplugin-session-start\n");
+}
+
+// The folder the suite runs in, for as long as one test needs another: cmd resolves a
+// relative name that a misread line leaves against it.
+class CurrentDir {
+ public:
+  explicit CurrentDir(const fs::path& path) : old_(fs::current_path()) { fs::current_path(path); }
+  CurrentDir(const CurrentDir&) = delete;
+  CurrentDir& operator=(const CurrentDir&) = delete;
+  ~CurrentDir() {
+    std::error_code ignored;
+    fs::current_path(old_, ignored);
+  }
+
+ private:
+  fs::path old_;
+};
+
+// The fake hook's path as cmd reads it in a batch file: a drive path with backslashes.
+std::string fake_hook_for_cmd() { return fs::absolute(fs::path(FAKE_HOOK_PATH)).make_preferred().string(); }
+
+TEST_F(WindowsHookRun, ABatchHookInAFolderCmdWouldMisreadRunsTheIntendedFile) {
+  // Read as cmd's operators, "a&b\hook.bat" would start the decoy b\hook.bat in the current
+  // folder, and "a^b" or "p%OS%q"-like names would name other folders.
+  fs::create_directory(scratch_.path() / "b");
+  write_file(scratch_.path() / "b" / "hook.bat", "@echo decoy\r\n");
+  const CurrentDir inside(scratch_.path());
+  const std::string folders[] = {"a&b", "a^b", "x (1) !OS! y;z,w=v", "UPPER"};
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    const std::string file = folder == "UPPER" ? "HOOK.CMD" : "hook.bat";
+    const fs::path hook = scratch_.path() / fs::path(std::u8string(folder.begin(), folder.end())) / file;
+    fs::create_directory(hook.parent_path());
+    write_file(hook, "@echo intended %*\r\n");
+    ScopedEnv quiln("BUILT_EXE_quiln", hook.string());
+    harness::HookCommand command = harness::hook_command(home_.path());
+    command.set_stdin(kEnvelope);
+    const harness::HookRunResult result = command.run();
+    EXPECT_TRUE(result.status.success()) << result.stderr_bytes;
+    EXPECT_EQ(result.stdout_bytes, "intended plugin-session-start\r\n");
+  }
+}
+
+TEST_F(WindowsHookRun, ABatchLauncherHandsEveryArgumentOnIntact) {
+  const fs::path wrapper = scratch_.path() / "wrap.cmd";
+  write_file(wrapper, "@\"" + fake_hook_for_cmd() + "\" %*\r\n");
+  const std::vector<std::string> extra = {"a^b", "x&y", "p|q", "<in>", "(x)", "!OS!", "semi;colon",
+                                          "eq=ual", "C:\\dir\\", "é中"};
+  std::string setting = wrapper.string();
+  for (const std::string& argument : extra) setting += " " + argument;
+  ScopedEnv launcher(harness::detail::target_launcher_variable(), setting);
+  const harness::HookRunResult result = run(harness::hook_command(home_.path()), script_record());
+  ASSERT_TRUE(result.status.success()) << result.stderr_bytes;
+  std::string expected = fake_hook_for_cmd() + "\n";
+  for (const std::string& argument : extra) expected += argument + "\n";
+  expected += std::string(FAKE_HOOK_PATH) + "\nplugin-session-start\n";
+  EXPECT_EQ(read_file(record_dir() / "args"), expected);
+}
+
+TEST_F(WindowsHookRun, PercentForABatchFileIsRefusedAndNothingStarts) {
+  const fs::path marker = scratch_.path() / "ran";
+  const std::string leaves_marker = "@echo ran> \"" + marker.string() + "\"\r\n";
+  const fs::path hook = scratch_.path() / "p%OS%q" / "hook.bat";
+  fs::create_directory(hook.parent_path());
+  write_file(hook, leaves_marker);
+  fs::create_directory(scratch_.path() / "pWindows_NTq");
+  write_file(scratch_.path() / "pWindows_NTq" / "hook.bat", leaves_marker);
+  const fs::path wrapper = scratch_.path() / "wrap.bat";
+  write_file(wrapper, leaves_marker);
+  struct RefusedCase {
+    std::string quiln;
+    std::optional<std::string> launcher;
+    std::string reason;
+  };
+  const RefusedCase cases[] = {
+      {hook.string(), std::nullopt, "the batch file's path holds `%`"},
+      {FAKE_HOOK_PATH, wrapper.string() + " 100%", "argument 1 \"100%\" holds `%`"},
+      {(scratch_.path() / "p%q.exe").string(), wrapper.string(),
+       "argument 1 " + harness::detail::debug_quoted((scratch_.path() / "p%q.exe").string()) + " holds `%`"},
+  };
+  write_file(scratch_.path() / "p%q.exe", "the quiln path is an argument here, never run");
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ScopedEnv quiln("BUILT_EXE_quiln", c.quiln);
+    ScopedEnv launcher(harness::detail::target_launcher_variable(), c.launcher);
+    harness::HookCommand command = harness::hook_command(home_.path());
+    try {
+      command.run();
+      ADD_FAILURE() << "started";
+    } catch (const runner::Failure& failure) {
+      EXPECT_TRUE(failure.message().starts_with("failed to run quiln plugin-session-start: cannot start "))
+          << failure.message();
+      EXPECT_NE(failure.message().find(c.reason), std::string::npos) << failure.message();
+      EXPECT_TRUE(failure.message().ends_with("which cmd expands as a variable; a batch file is not run with it"))
+          << failure.message();
+    }
+    EXPECT_FALSE(fs::exists(marker));
+  }
 }
 
 TEST_F(WindowsHookRun, ExitCodesAreUnsigned32Bit) {
