@@ -95,4 +95,6 @@ void remove_tree(const std::filesystem::path& path) noexcept {
   ::close(parent_fd);
 }
 
+std::filesystem::path long_path(const std::filesystem::path& path) { return path; }
+
 }  // namespace harness::detail

@@ -1,6 +1,8 @@
 // What only Windows does: case-blind variable names, the command line the hook parses back,
 // 32-bit exit codes, wide-character paths and read-only leftovers in the home.
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -331,6 +333,62 @@ TEST(WindowsSandboxHome, ReadOnlyLeftoversAreDeleted) {
   }
   harness::detail::remove_tree(home);
   EXPECT_FALSE(fs::exists(home));
+}
+
+// Made with the extended-length form, as a hook may make it: a plain path stops at 260.
+std::wstring deep_tree(const fs::path& home, std::size_t depth, std::size_t name_length) {
+  std::wstring path = L"\\\\?\\" + fs::absolute(home).make_preferred().wstring();
+  for (std::size_t level = 0; level < depth; ++level) {
+    path += L"\\" + std::wstring(name_length, static_cast<wchar_t>(L'a' + level % 26));
+    EXPECT_TRUE(::CreateDirectoryW(path.c_str(), nullptr)) << ::GetLastError();
+    // A read-only file on every level, so deletion has to open each one up too.
+    const std::wstring file = path + L"\\leftover";
+    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_READONLY, nullptr);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << ::GetLastError();
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+  return path;
+}
+
+TEST(WindowsSandboxHome, ATreeDeeperThan1000CharactersIsRemoved) {
+  ScratchDir base;
+  ScopedEnv tmp("TMP", base.path().string());
+  ScopedEnv temp("TEMP", base.path().string());
+  fs::path path;
+  {
+    const harness::SandboxHome home = harness::SandboxHome::create();
+    path = home.path();
+    const std::wstring deepest = deep_tree(path, 12, 100);
+    ASSERT_GT(deepest.size(), 1200u);
+    ASSERT_NE(::GetFileAttributesW((deepest + L"\\leftover").c_str()), INVALID_FILE_ATTRIBUTES);
+    // The live record is written through the same form, however deep the home lies.
+    harness::write_live_record(fs::path(deepest.substr(4)), "phase33-test-clear", "00000000-0000-4000-8000-000000000000");
+    EXPECT_NE(::GetFileAttributesW((deepest + L"\\quilnery\\phase33-test-clear\\info.json").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(WindowsSandboxHome, AHomeNamedByARelativeOrSlashedPathIsRemovedToo) {
+  ScratchDir base;
+  const CurrentDir inside(base.path());
+  for (const fs::path& home : {fs::path("relative"), fs::path(base.path().generic_string() + "/slashed")}) {
+    SCOPED_TRACE(home.string());
+    fs::create_directory(home);
+    deep_tree(home, 4, 100);
+    harness::detail::remove_tree(home);
+    EXPECT_FALSE(fs::exists(home));
+  }
+}
+
+TEST(WindowsSandboxHome, ProgramsOfTheHarnessDeclareThemselvesLongPathAware) {
+  const HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr) << "no application manifest";
+  const HGLOBAL loaded = ::LoadResource(nullptr, found);
+  ASSERT_NE(loaded, nullptr);
+  const std::string manifest(static_cast<const char*>(::LockResource(loaded)), ::SizeofResource(nullptr, found));
+  EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
 }
 
 TEST(WindowsSandboxHome, TakenNamesArePassedOver) {
