@@ -334,8 +334,10 @@ Child spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error) 
   startup.lpAttributeList = attributes.get();
 
   PROCESS_INFORMATION started{};
+  // A process group of its own: console events the hook raises for its group stay with it, and
+  // the hook starts with Ctrl+C ignored.
   if (!::CreateProcessW(start.application.c_str(), start.line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP,
                         environment.data(), nullptr, &startup.StartupInfo, &started)) {
     throw OsError::at_path("cannot start", spec.program, static_cast<int>(::GetLastError()));
   }

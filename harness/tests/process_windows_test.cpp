@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <atomic>
 #include <sstream>
 
 #include "directory.hpp"
@@ -232,6 +235,46 @@ TEST_F(WindowsHookRun, PercentForABatchFileIsRefusedAndNothingStarts) {
     }
     EXPECT_FALSE(fs::exists(marker));
   }
+}
+
+// A console of the test's own, as a suite started from a terminal has one; Wine gives a program
+// started through pipes none. Console events reaching the test are counted, not obeyed.
+class SharedConsole {
+ public:
+  SharedConsole() {
+    ::FreeConsole();
+    allocated_ = ::AllocConsole() != FALSE;
+    ::SetConsoleCtrlHandler(count, TRUE);
+  }
+  SharedConsole(const SharedConsole&) = delete;
+  SharedConsole& operator=(const SharedConsole&) = delete;
+  ~SharedConsole() {
+    ::SetConsoleCtrlHandler(count, FALSE);
+    if (allocated_) ::FreeConsole();
+  }
+  bool allocated() const { return allocated_; }
+  static int events() { return events_.load(); }
+
+ private:
+  static BOOL WINAPI count(DWORD) {
+    events_.fetch_add(1);
+    return TRUE;
+  }
+  static inline std::atomic<int> events_{0};
+  bool allocated_ = false;
+};
+
+TEST_F(WindowsHookRun, ACtrlCTheHookRaisesOnTheConsoleStaysWithTheHook) {
+  const SharedConsole console;
+  if (!console.allocated()) GTEST_SKIP() << "no console could be made: " << ::GetLastError();
+  const int before = SharedConsole::events();
+  const harness::HookRunResult result =
+      run(harness::hook_command(home_.path()), "console-ctrl-c\nsleep-ms 200\nout survived\n");
+  // The event is handled on a thread of its own; give it time to arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(result.status.success()) << result.stderr_bytes;
+  EXPECT_EQ(result.stdout_bytes, "survived");
+  EXPECT_EQ(SharedConsole::events(), before);
 }
 
 TEST_F(WindowsHookRun, ExitCodesAreUnsigned32Bit) {
