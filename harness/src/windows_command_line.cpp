@@ -58,6 +58,8 @@ void refuse_interpreted(std::string_view batch, std::string_view text, std::stri
 }  // namespace
 
 bool is_batch_file(std::string_view path) noexcept {
+  // Windows drops trailing dots and blanks from a file name: "hook.bat. " opens hook.bat.
+  while (!path.empty() && (path.back() == '.' || path.back() == ' ')) path.remove_suffix(1);
   return ends_with_ignoring_case(path, ".bat") || ends_with_ignoring_case(path, ".cmd");
 }
 

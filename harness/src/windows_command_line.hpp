@@ -9,7 +9,7 @@
 namespace harness::detail {
 
 // Whether Windows would run the file through cmd.exe: its extension is .bat or .cmd, in any
-// letter case.
+// letter case, whatever trailing dots and blanks follow it.
 bool is_batch_file(std::string_view path) noexcept;
 
 // The line for a program that parses its arguments as the C runtime (and CommandLineToArgvW)

@@ -24,6 +24,7 @@ TEST(WindowsCommandLine, BatchFilesAreKnownByTheirExtensionInAnyCase) {
       {"C:\\hooks\\hook.bat", true}, {"hook.CMD", true},          {"C:\\x\\Hook.Bat", true},
       {"quiln.exe", false},          {"hook.bat.exe", false},     {"C:\\a.bat\\quiln", false},
       {"bat", false},                {".cmdx", false},            {"", false},
+      {"hook.bat.", true},           {"hook.cmd . ", true},       {"hook.exe.", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_batch_file(c.path), c.batch) << c.path;
 }
