@@ -2,7 +2,8 @@
 """Builds the benchmark programs and times the suite against its baselines, side by side in the
 same run: each pair is run alternately, and medians and their ratio are printed.
 
-  suite    the whole suite against the stand-in quiln vs quiln run four times by a minimal program
+  suite    the whole suite against the stand-in quiln vs quiln run four times by a minimal program,
+           idle and under one busy process per core
   capture  the clean-startup case against a hook writing N MiB before its line vs a plain drain
   scale    10,000 trivial cases in the case runner vs the same tests in GoogleTest
 
@@ -10,6 +11,8 @@ Usage: python3 bench/run_benchmarks.py [--build-dir DIR] [--runs N] [--no-build]
 """
 
 import argparse
+import collections
+import contextlib
 import os
 import statistics
 import subprocess
@@ -31,9 +34,13 @@ def build(build_dir):
                    stdout=subprocess.DEVNULL)
 
 
+# One run's figures: wall time (s), peak resident memory (bytes), CPU time (user + system, s) and
+# involuntary context switches, the last three of the process and the children it waited for.
+Sample = collections.namedtuple("Sample", "wall rss cpu nivcsw")
+
+
 def measure(command, env=None, stdout=subprocess.DEVNULL):
-    """Wall time in seconds and peak resident memory in bytes (the largest of the process and
-    the children it waited for) of one run, which must exit 0."""
+    """The figures of one run, which must exit 0."""
     started = time.perf_counter()
     process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
                                stderr=subprocess.PIPE)
@@ -43,20 +50,34 @@ def measure(command, env=None, stdout=subprocess.DEVNULL):
     process.returncode = os.waitstatus_to_exitcode(status)
     if process.returncode != 0:
         sys.exit("%s exited %d:\n%s" % (" ".join(command), process.returncode, stderr.decode(errors="replace")))
-    return elapsed, usage.ru_maxrss * 1024
+    return Sample(elapsed, usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime, usage.ru_nivcsw)
 
 
 def compare(runs, contenders):
     """Runs each (label, thunk) alternately `runs` times after one warm-up round; gives the
-    medians of time and peak memory by label."""
+    median of each figure by label."""
     samples = {label: [] for label, _ in contenders}
     for round_number in range(runs + 1):
         for label, thunk in contenders:
             sample = thunk()
             if round_number > 0:
                 samples[label].append(sample)
-    return {label: (statistics.median(s[0] for s in values), statistics.median(s[1] for s in values))
+    return {label: Sample(*(statistics.median(figure) for figure in zip(*values)))
             for label, values in samples.items()}
+
+
+@contextlib.contextmanager
+def cpu_load():
+    """One busy process per core for as long as the block runs."""
+    spinners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
+    try:
+        time.sleep(0.5)  # let the scheduler spread them
+        yield
+    finally:
+        for spinner in spinners:
+            spinner.kill()
+        for spinner in spinners:
+            spinner.wait()
 
 
 def environment(**changes):
@@ -73,14 +94,20 @@ def verdict(ok):
 def bench_suite(bin_dir, runs, scratch):
     quiln = os.path.join(bin_dir, "quiln")
     env = environment(BUILT_EXE_quiln=quiln, TMPDIR=scratch)
-    medians = compare(runs, [
-        ("suite", lambda: measure([os.path.join(bin_dir, "auto_pick_integration")], env)),
-        ("sequential", lambda: measure([os.path.join(bin_dir, "bench_sequential_quiln"), quiln], env)),
-    ])
-    suite, sequential = medians["suite"][0], medians["sequential"][0]
-    ratio = suite / sequential
-    print("suite overhead, %d runs: auto_pick_integration %.1f ms, sequential_quiln %.1f ms, "
-          "ratio %.2f (target <= 1.25: %s)" % (runs, suite * 1e3, sequential * 1e3, ratio, verdict(ratio <= 1.25)))
+    for condition in ("idle", "loaded"):
+        with cpu_load() if condition == "loaded" else contextlib.nullcontext():
+            medians = compare(runs, [
+                ("suite", lambda: measure([os.path.join(bin_dir, "auto_pick_integration")], env)),
+                ("limit", lambda: measure([os.path.join(bin_dir, "bench_sequential_quiln"), quiln], env)),
+            ])
+        suite, limit = medians["suite"], medians["limit"]
+        wall_ratio, cpu_ratio = suite.wall / limit.wall, suite.cpu / limit.cpu
+        print("suite overhead, %s, %d runs: auto_pick_integration %.1f ms wall, %.1f ms CPU, %.0f involuntary "
+              "switches; limit (sequential_quiln) %.1f ms wall, %.1f ms CPU, %.0f switches; wall ratio %.2f "
+              "(target <= 1.10: %s), CPU ratio %.2f (target <= 1.15: %s)"
+              % (condition, runs, suite.wall * 1e3, suite.cpu * 1e3, suite.nivcsw, limit.wall * 1e3,
+                 limit.cpu * 1e3, limit.nivcsw, wall_ratio, verdict(wall_ratio <= 1.10), cpu_ratio,
+                 verdict(cpu_ratio <= 1.15)))
 
 
 def bench_capture(bin_dir, runs, scratch, sizes):
@@ -93,7 +120,8 @@ def bench_capture(bin_dir, runs, scratch, sizes):
             ("wide", lambda: measure([os.path.join(bin_dir, "bench_pipe_drain"), hook, str(SUITE_PIPE_SIZE)], env)),
             ("touch", lambda: measure([os.path.join(bin_dir, "bench_touch_memory"), str(mib)], env)),
         ])
-        (suite, suite_rss), (drain, drain_rss) = medians["suite"], medians["drain"]
+        suite, suite_rss = medians["suite"].wall, medians["suite"].rss
+        drain, drain_rss = medians["drain"].wall, medians["drain"].rss
         touch = medians["touch"][0]
         ratio = drain / suite
         bound = 1.25 * mib * MIB + 16 * MIB

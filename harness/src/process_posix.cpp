@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "capture_buffer.hpp"
@@ -170,41 +172,79 @@ class CancelPipe {
   Pipe pipe_ = make_pipe();
 };
 
-// A started child; one that was never waited for is killed and reaped when released.
+// Ends the process group `group` (the hook and all it started): SIGTERM, up to `grace` for the
+// hook itself to go, then SIGKILL to whatever is left. The hook, the group's leader, must not be
+// reaped before this returns: until then its number cannot name another group.
+void end_group(pid_t group, std::chrono::milliseconds grace) noexcept {
+  if (::kill(-group, SIGTERM) == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (std::chrono::steady_clock::now() < deadline) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) != 0) break;
+      if (info.si_pid != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ::kill(-group, SIGKILL);
+}
+
+// How long a hook the suite ends gets to go by itself before it is killed.
+constexpr std::chrono::milliseconds kEndGrace{500};
+
+// A started hook, leader of a process group of its own, so that what it signals to its group
+// stays with it and everything it started can be ended together. On release, whatever the hook
+// left running in its group is killed and the hook is reaped. While the child lives its group is
+// registered with the runner, which ends it if the process ends first.
 class Child {
  public:
-  explicit Child(pid_t pid) noexcept : pid_(pid) {}
+  Child() noexcept = default;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    // Killed before it is reaped: the hook's number still names only its own group.
+    exit_cleanup_.release([this] { ::kill(-pid_, SIGKILL); });
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
 
+  // Starts the hook by `start`, which returns its process id, and registers its group.
+  template <typename Start>
+  void start(Start&& start) {
+    exit_cleanup_ = runner::ExitCleanup::acquire([&] {
+      pid_ = start();
+      return [group = pid_] { end_group(group, kEndGrace); };
+    });
+  }
+
+  // Waits for the hook's end without reaping it (the release does).
   ExitStatus wait() {
-    int status = 0;
+    siginfo_t info{};
     for (;;) {
-      if (::waitpid(pid_, &status, 0) >= 0) break;
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
       if (errno != EINTR) {
         throw OsError("cannot wait for process " + std::to_string(pid_) + ": " +
                       describe_os_error(errno));
       }
     }
-    pid_ = -1;
     ExitStatus exit;
-    if (WIFSIGNALED(status)) {
-      exit.signal = WTERMSIG(status);
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+      exit.signal = info.si_status;
     } else {
-      exit.code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+      exit.code = static_cast<std::uint32_t>(info.si_status) & 0xFFu;
     }
     return exit;
   }
 
+  // Ends the hook and everything it started, now (see end_group).
+  void end_all(std::chrono::milliseconds grace) noexcept {
+    if (pid_ > 0) end_group(pid_, grace);
+  }
+
  private:
-  pid_t pid_;
+  pid_t pid_ = -1;
+  runner::ExitCleanup exit_cleanup_;
 };
 
 class SpawnActions {
@@ -247,7 +287,10 @@ class SpawnAttributes {
     sigdelset(&all, SIGSTOP);
     check(::posix_spawnattr_setsigmask(&attributes_, &none));
     check(::posix_spawnattr_setsigdefault(&attributes_, &all));
-    check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    // A group of its own: a hook's `kill 0` reaches only what the hook started.
+    check(::posix_spawnattr_setpgroup(&attributes_, 0));
+    check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                       POSIX_SPAWN_SETPGROUP));
   }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
@@ -269,7 +312,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return list;
 }
 
-Child spawn(const ProcessSpec& spec, const SpawnActions& actions, const SpawnAttributes& attributes) {
+pid_t spawn(const ProcessSpec& spec, const SpawnActions& actions, const SpawnAttributes& attributes) {
   std::vector<std::string> argv_texts;
   argv_texts.push_back(spec.program);
   argv_texts.insert(argv_texts.end(), spec.arguments.begin(), spec.arguments.end());
@@ -285,7 +328,7 @@ Child spawn(const ProcessSpec& spec, const SpawnActions& actions, const SpawnAtt
                   envp.data());
   }
   if (error != 0) throw OsError::at_path("cannot start", spec.program, error);
-  return Child(pid);
+  return pid;
 }
 
 }  // namespace
@@ -305,7 +348,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   // Declared after the buffers the threads fill, so they are joined before those go away, and
   // after the child, so a child that was never waited for is killed only once the threads are
   // stopped.
-  Child child = spawn(spec, actions, attributes);
+  Child child;
+  child.start([&] { return spawn(spec, actions, attributes); });
   CancelPipe cancel;
   StreamWorkers workers([&cancel] { cancel.signal(); });
 

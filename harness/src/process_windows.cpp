@@ -152,16 +152,46 @@ void drain(Handle output, CaptureBuffer& bytes, HANDLE cancel) noexcept {
   }
 }
 
-// A started child; one that was never waited for is ended and waited for when released.
+// A started hook inside a job object that ends every process in it when its last handle is
+// closed: the hook and all it started end together, also when the suite is killed outright.
+// On release whatever the hook left running is ended. While the child lives its job is
+// registered with the runner, which ends it if the process ends first.
 class Child {
  public:
-  explicit Child(Handle process, DWORD id) noexcept : process_(std::move(process)), id_(id) {}
+  Child() noexcept = default;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
-    if (process_.get() == nullptr) return;
-    ::TerminateProcess(process_.get(), 1);
-    ::WaitForSingleObject(process_.get(), INFINITE);
+    if (job_.get() == nullptr) return;
+    exit_cleanup_.release([this] { end_all(); });
+    if (process_.get() != nullptr) ::WaitForSingleObject(process_.get(), INFINITE);
+  }
+
+  // Starts the hook by `start`, which creates it suspended, then puts it in the job and lets it
+  // run, so that nothing it starts escapes the job.
+  template <typename Start>
+  void start(Start&& start) {
+    exit_cleanup_ = runner::ExitCleanup::acquire([&] {
+      job_ = Handle(::CreateJobObjectW(nullptr, nullptr));
+      if (job_.get() == nullptr) throw_last_error("cannot create job object");
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      if (!::SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits)) {
+        throw_last_error("cannot set up job object");
+      }
+      PROCESS_INFORMATION started = start();
+      const Handle thread(started.hThread);
+      process_ = Handle(started.hProcess);
+      id_ = started.dwProcessId;
+      if (!::AssignProcessToJobObject(job_.get(), process_.get())) {
+        const int code = static_cast<int>(::GetLastError());
+        ::TerminateProcess(process_.get(), 1);
+        throw OsError("cannot put process " + std::to_string(id_) + " in a job: " + describe_os_error(code));
+      }
+      ::ResumeThread(thread.get());
+      return [job = job_.get()] { ::TerminateJobObject(job, 1); };
+    });
   }
 
   ExitStatus wait() {
@@ -169,15 +199,21 @@ class Child {
     if (::WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0) throw_last_error(action);
     DWORD code = 0;
     if (!::GetExitCodeProcess(process_.get(), &code)) throw_last_error(action);
-    process_.reset();
     ExitStatus exit;
     exit.code = static_cast<std::uint32_t>(code);
     return exit;
   }
 
+  // Ends the hook and everything it started, now.
+  void end_all() noexcept {
+    if (job_.get() != nullptr) ::TerminateJobObject(job_.get(), 1);
+  }
+
  private:
+  Handle job_;
   Handle process_;
-  DWORD id_;
+  DWORD id_ = 0;
+  runner::ExitCleanup exit_cleanup_;
 };
 
 class AttributeList {
@@ -320,7 +356,8 @@ std::wstring environment_block(const std::vector<std::string>& environment) {
   return block;
 }
 
-Child spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error) {
+// Created suspended: the caller puts it in its job before it runs.
+PROCESS_INFORMATION spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error) {
   StartLine start = start_line(spec);
   std::wstring environment = environment_block(spec.environment);
   const AttributeList attributes({input, output, error});
@@ -337,12 +374,12 @@ Child spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error) 
   // A process group of its own: console events the hook raises for its group stay with it, and
   // the hook starts with Ctrl+C ignored.
   if (!::CreateProcessW(start.application.c_str(), start.line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED |
+                            CREATE_NEW_PROCESS_GROUP,
                         environment.data(), nullptr, &startup.StartupInfo, &started)) {
     throw OsError::at_path("cannot start", spec.program, static_cast<int>(::GetLastError()));
   }
-  const Handle thread(started.hThread);
-  return Child(Handle(started.hProcess), started.dwProcessId);
+  return started;
 }
 
 }  // namespace
@@ -357,7 +394,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   // Declared after the buffers the threads fill, so they are joined before those go away, and
   // after the child, so a child that was never waited for is ended only once the threads are
   // stopped.
-  Child child = spawn(spec, input.theirs.get(), output.theirs.get(), error.theirs.get());
+  Child child;
+  child.start([&] { return spawn(spec, input.theirs.get(), output.theirs.get(), error.theirs.get()); });
   // Set once the threads must stop.
   const Handle cancel_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (cancel_event.get() == nullptr) throw_last_error("cannot create event");

@@ -42,16 +42,26 @@ std::filesystem::path create_unique_dir(const std::filesystem::path& base,
 
 SandboxHome SandboxHome::create(runner::SourceLocation where) {
   try {
-    return SandboxHome(detail::create_unique_dir(detail::temp_dir(), detail::random_home_names()));
+    SandboxHome home;
+    home.cleanup_ = runner::ExitCleanup::acquire(
+        [&home] {
+          home.path_ = detail::create_unique_dir(detail::temp_dir(), detail::random_home_names());
+          return [path = home.path_] { detail::remove_tree(path); };
+        },
+        where);
+    return home;
   } catch (const detail::OsError& error) {
     throw runner::Failure(std::string("unexpected error: ") + error.what(), where);
   }
 }
 
-SandboxHome::SandboxHome(SandboxHome&& other) noexcept : path_(std::move(other.path_)) {
+SandboxHome::SandboxHome(SandboxHome&& other) noexcept
+    : path_(std::move(other.path_)), cleanup_(std::move(other.cleanup_)) {
   other.path_.clear();
 }
 
-SandboxHome::~SandboxHome() { detail::remove_tree(path_); }
+SandboxHome::~SandboxHome() {
+  cleanup_.release([this] { detail::remove_tree(path_); });
+}
 
 }  // namespace harness

@@ -2,26 +2,63 @@
 // Handing a case to another thread and its result back costs two thread wake-ups, each far dearer
 // than a trivial case. A thread about to block first polls for a short while, at last giving
 // way to others between polls, so that a hand-over that comes soon finds it awake.
+//
+// Polling pays only where hand-overs come soon. Where a thread waits for a case that runs for
+// milliseconds (a child process, say), every poll takes a core from the very work it waits for.
+// So each waiting place learns from its own recent waits: a wait that ended while polling keeps
+// or restores the full budget; one that had to block cuts the budget, down to blocking at once,
+// and a place that blocks at once tries polling again now and then, in case the cases got short.
 
+#include <algorithm>
 #include <thread>
 
 namespace runner::detail {
 
-// Some microseconds of plain polls (tens at most), then polls that give way to other threads.
+// At full budget: some microseconds of plain polls (tens at most), then polls that give way to
+// other threads.
 inline constexpr int kBusyPolls = 20000;
 inline constexpr int kYieldingPolls = 100;
 
-// Whether `ready` became true within the polls.
-template <typename Ready>
-bool poll_briefly(Ready ready) {
-  for (int poll = 0; poll < kBusyPolls; ++poll) {
-    if (ready()) return true;
+// The polling budget of one waiting place. Not shared between threads: each waiter has its own.
+class AdaptivePoll {
+ public:
+  // Whether `ready` became true while polling; the caller blocks when it did not.
+  template <typename Ready>
+  bool poll(Ready ready) {
+    int busy = busy_polls_;
+    if (busy == 0) {
+      if (++waits_since_probe_ < kWaitsBetweenProbes) return ready();
+      waits_since_probe_ = 0;
+      busy = kProbePolls;
+    }
+    if (spin(ready, busy)) {
+      busy_polls_ = kBusyPolls;
+      return true;
+    }
+    // Short budgets cost a wake-up as much as no budget at all: drop them.
+    busy_polls_ = busy / 4 < kProbePolls ? 0 : busy / 4;
+    return false;
   }
-  for (int poll = 0; poll < kYieldingPolls; ++poll) {
-    if (ready()) return true;
-    std::this_thread::yield();
+
+ private:
+  static constexpr int kProbePolls = kBusyPolls / 16;
+  static constexpr int kWaitsBetweenProbes = 32;
+
+  template <typename Ready>
+  static bool spin(Ready& ready, int busy) {
+    for (int poll = 0; poll < busy; ++poll) {
+      if (ready()) return true;
+    }
+    const int yielding = std::max(1, kYieldingPolls * busy / kBusyPolls);
+    for (int poll = 0; poll < yielding; ++poll) {
+      if (ready()) return true;
+      std::this_thread::yield();
+    }
+    return ready();
   }
-  return ready();
-}
+
+  int busy_polls_ = kBusyPolls;
+  int waits_since_probe_ = 0;
+};
 
 }  // namespace runner::detail

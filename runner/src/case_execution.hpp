@@ -24,9 +24,16 @@ struct CaseRunContext {
   bool run_tests = true;
   bool capture = true;
   std::optional<TimeLimits> time_limits;
+  // Under fail-fast in a process the runner ends itself: the first failure stops every other
+  // case from acquiring anything new (ExitCleanup::acquire), before it releases what it holds.
+  bool refuse_after_failure = false;
   // Cleared by the first failure report of the run: only that one gets the backtrace note.
   std::atomic<bool> no_failure_reported_yet{true};
 };
+
+// Called as a Failure is made: on a case thread under fail-fast, a case that fails by it stops
+// the run from acquiring anything new before its own releases let another case go on.
+void note_failure_raised() noexcept;
 
 // Runs the case on the calling thread (or reports it ignored without running it).
 CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context);

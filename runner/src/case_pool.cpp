@@ -24,7 +24,7 @@ CasePool::~CasePool() {
 
 void CasePool::start(const CaseDescriptor& descriptor) {
   if (!context_.run_tests || descriptor.ignore) {
-    results_.send(run_case(descriptor, context_));
+    send(run_case(descriptor, context_));
     return;
   }
   const std::size_t in_flight = in_flight_.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -36,7 +36,7 @@ void CasePool::start(const CaseDescriptor& descriptor) {
       if (!platform::is_thread_limit_error(error.code().value())) {
         throw SpawnError("failed to spawn thread to run test: " + platform::os_error_debug(error.code().value()));
       }
-      results_.send(run_case(descriptor, context_));
+      send(run_case(descriptor, context_));
       return;
     }
   }
@@ -73,16 +73,19 @@ void CasePool::release_held() {
   released_.notify_all();
 }
 
-bool CasePool::wait_for_release(const CaseDescriptor& descriptor) {
-  if (poll_briefly([&] { return held_.load(std::memory_order_acquire) != &descriptor; })) return true;
+bool CasePool::wait_for_release(const CaseDescriptor& descriptor, AdaptivePoll& poll) {
+  if (poll.poll([&] { return held_.load(std::memory_order_acquire) != &descriptor; })) return true;
   std::unique_lock lock(mutex_);
   released_.wait(lock, [&] { return closing_ || held_.load(std::memory_order_relaxed) != &descriptor; });
   return held_.load(std::memory_order_relaxed) != &descriptor;
 }
 
 void CasePool::work() {
+  // Each thread learns for itself how soon its work and its releases come.
+  AdaptivePoll work_poll;
+  AdaptivePoll release_poll;
   for (;;) {
-    poll_briefly([this] { return wake_.load(std::memory_order_acquire); });
+    work_poll.poll([this] { return wake_.load(std::memory_order_acquire); });
     std::unique_lock lock(mutex_);
     work_ready_.wait(lock, [this] { return closing_ || !pending_.empty(); });
     if (pending_.empty()) return;
@@ -92,14 +95,32 @@ void CasePool::work() {
     lock.unlock();
 
     platform::set_current_thread_name(descriptor.name);
-    if (!wait_for_release(descriptor)) {
+    if (!wait_for_release(descriptor, release_poll)) {
       in_flight_.fetch_sub(1, std::memory_order_acq_rel);
       continue;
     }
     CompletedCase completed = run_case(descriptor, context_);
     in_flight_.fetch_sub(1, std::memory_order_acq_rel);
-    results_.send(std::move(completed));
+    send(std::move(completed));
   }
+}
+
+void CasePool::send(CompletedCase completed) noexcept {
+  const CaseDescriptor* descriptor = completed.descriptor;
+  const CaseOutcome::Kind kind = completed.outcome.kind;
+  const auto exec_time = completed.exec_time;
+  try {
+    results_.send(std::move(completed));
+    return;
+  } catch (...) {
+  }
+  // The output and the message are gone with the failed send; what is left needs no memory
+  // but the channel's own.
+  CompletedCase bare;
+  bare.descriptor = descriptor;
+  bare.outcome.kind = kind == CaseOutcome::Kind::failed_with_message ? CaseOutcome::Kind::failed : kind;
+  bare.exec_time = exec_time;
+  results_.send(std::move(bare));
 }
 
 }  // namespace runner::detail

@@ -41,8 +41,10 @@ class CasePool {
 
  private:
   void work();
+  // Sends the result; when memory runs short, its verdict without the captured output.
+  void send(CompletedCase completed) noexcept;
   // Waits while `descriptor` is held; false when the pool closes first.
-  bool wait_for_release(const CaseDescriptor& descriptor);
+  bool wait_for_release(const CaseDescriptor& descriptor, AdaptivePoll& poll);
 
   std::size_t size_;
   CaseRunContext& context_;

@@ -23,12 +23,28 @@ struct CaughtFailure {
 };
 
 // Call from inside a catch block. Exceptions without a location of their own are placed at
-// the case's declaration.
-CaughtFailure catch_current_failure(const CaseDescriptor& descriptor);
+// the case's declaration. When memory runs short the message is kept shortened (see
+// shortened_message) rather than lost; never throws.
+CaughtFailure catch_current_failure(const CaseDescriptor& descriptor) noexcept;
+
+// `text` when it is at most `keep` bytes; otherwise its first and last keep/2 bytes around a
+// note of how many were left out for want of memory (the head of a message says what failed,
+// the tail of captured output holds the failure report); when even that cannot be had, the
+// note alone. Never throws.
+std::string shortened_message(std::string_view text, std::size_t keep) noexcept;
+
+// How much of a message a shortened report keeps.
+inline constexpr std::size_t kShortenedMessageBytes = 4096;
 
 // "\nthread '{}' ({}) panicked at {}:{}:{}:\n{}\n", followed, for the first report of the
 // process only, by the backtrace note or, with backtraces on, the backtrace itself.
 std::string failure_report(std::string_view thread_name, std::uint64_t thread_id,
                            const CaughtFailure& failure, bool first_report, bool backtrace_on);
+
+// Writes the report where the case's output goes (its capture, or standard error), shortened
+// when memory runs short: a failure is never left unreported, nor does reporting it end the
+// process. Never throws.
+void write_failure_report(std::string_view thread_name, std::uint64_t thread_id,
+                          const CaughtFailure& failure, bool first_report, bool backtrace_on) noexcept;
 
 }  // namespace runner::detail

@@ -25,7 +25,7 @@ class Channel {
   }
 
   T receive() {
-    poll_briefly([this] { return queued_.load(std::memory_order_acquire) != 0; });
+    poll_.poll([this] { return queued_.load(std::memory_order_acquire) != 0; });
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return !queue_.empty(); });
     return take();
@@ -34,7 +34,7 @@ class Channel {
   // Nothing when the deadline passes first.
   template <typename Clock, typename Duration>
   std::optional<T> receive_until(std::chrono::time_point<Clock, Duration> deadline) {
-    poll_briefly([this] { return queued_.load(std::memory_order_acquire) != 0; });
+    poll_.poll([this] { return queued_.load(std::memory_order_acquire) != 0; });
     std::unique_lock lock(mutex_);
     if (!ready_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return std::nullopt;
     return take();
@@ -52,6 +52,7 @@ class Channel {
   std::condition_variable ready_;
   std::deque<T> queue_;
   std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
+  AdaptivePoll poll_;                    // the receiver's only
 };
 
 }  // namespace runner::detail

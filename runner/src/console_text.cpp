@@ -42,19 +42,14 @@ std::string time_figure(const CaseDescriptor& descriptor, const std::optional<Ti
                         std::optional<std::chrono::nanoseconds> exec_time, bool use_color) {
   if (!limits || !exec_time) return {};
   // Appended piece by piece: GCC 12 at -O3 warns falsely on "literal" + std::string.
-  std::string figure = "<";
+  // The colour covers the leading blank too.
+  std::string figure = " <";
   figure += fixed_seconds(*exec_time, 3);
   figure += "s>";
   const TimeThreshold& threshold = limits->for_kind(descriptor.case_kind);
-  std::string text = " ";
-  if (*exec_time >= threshold.critical) {
-    text += paint(figure, Color::red, use_color);
-  } else if (*exec_time >= threshold.warn) {
-    text += paint(figure, Color::yellow, use_color);
-  } else {
-    text += figure;
-  }
-  return text;
+  if (*exec_time >= threshold.critical) return paint(figure, Color::red, use_color);
+  if (*exec_time >= threshold.warn) return paint(figure, Color::yellow, use_color);
+  return figure;
 }
 
 std::string results_block(std::string_view heading, const std::vector<CaseAndOutput>& cases) {

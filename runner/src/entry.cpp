@@ -9,6 +9,7 @@
 
 #include "case_execution.hpp"
 #include "command_line.hpp"
+#include "exit_cleanups.hpp"
 #include "output_capture.hpp"
 #include "platform.hpp"
 #include "run_cases.hpp"
@@ -42,6 +43,7 @@ int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescript
     setup.out = &out;
     setup.workers = std::get<std::size_t>(workers);
     setup.stdout_is_terminal = detail::platform::stdout_is_terminal();
+    setup.end_abandoning = detail::end_process;
 
     const detail::StandardStreamRedirect redirect;
     const detail::TerminateGuard terminate_guard;
@@ -83,6 +85,9 @@ int run_main_status(int argc, char** argv, std::span<const CaseDescriptor> cases
 }  // namespace
 
 int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases) {
+  // First, before any thread: every later thread inherits the blocked signals, so that only
+  // the watcher sees them and cleans up before the process ends.
+  detail::platform::watch_interruptions(detail::end_process_interrupted);
   // Process-wide on purpose: a report written to a closed standard output must end in the io
   // error line and status 101, and a hook that closes its input early must not kill the suite.
   detail::platform::ignore_broken_pipe_signal();

@@ -1,3 +1,4 @@
+#include "case_execution.hpp"
 #include "platform.hpp"
 #include "runner/runner.hpp"
 
@@ -14,6 +15,8 @@ bool backtraces_wanted() {
 
 Failure::Failure(std::string message, SourceLocation where)
     : message_(std::move(message)), where_(where) {
+  // Before the case's own releases free what a waiting case needs (under fail-fast).
+  detail::note_failure_raised();
   if (backtraces_wanted()) backtrace_ = detail::platform::stack_backtrace();
 }
 

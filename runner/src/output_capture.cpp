@@ -76,6 +76,22 @@ std::string ThreadCapture::release() {
   return std::move(buffer_);
 }
 
+bool write_captured(std::string_view bytes, bool to_stderr) noexcept {
+  if (capture_target == nullptr) {
+    return platform::write_all(to_stderr ? platform::StdStream::err : platform::StdStream::out, bytes) == 0;
+  }
+  try {
+    capture_target->append(bytes);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void replace_thread_capture(std::string text) noexcept {
+  if (capture_target != nullptr) *capture_target = std::move(text);
+}
+
 std::string_view current_thread_capture() noexcept {
   return capture_target != nullptr ? std::string_view(*capture_target) : std::string_view();
 }

@@ -46,6 +46,13 @@ class ThreadCapture {
   bool installed_ = true;
 };
 
+// Writes to the calling thread's capture, or to the console stream when it captures nothing.
+// False when not every byte got there (memory ran out, or the console write failed).
+bool write_captured(std::string_view bytes, bool to_stderr) noexcept;
+
+// Replaces what the calling thread has captured so far (nothing when it captures nothing).
+void replace_thread_capture(std::string text) noexcept;
+
 // What the calling thread has captured so far; empty when it captures nothing.
 std::string_view current_thread_capture() noexcept;
 

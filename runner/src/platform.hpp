@@ -37,6 +37,16 @@ std::string stack_backtrace();
 // A write to a closed pipe must fail with an error the runner can report, not end the process.
 void ignore_broken_pipe_signal() noexcept;
 
+// From now on the interrupting signals (SIGINT, SIGTERM, SIGHUP; on Windows the Ctrl+C,
+// Ctrl+Break and close console events) no longer end the process by themselves: a thread of its
+// own calls `on_interrupt` with the signal's number, outside any signal handler. Call before any
+// other thread is started, so that every thread inherits the blocked signals.
+void watch_interruptions(void (*on_interrupt)(int signal) noexcept);
+
+// Ends the process as the interruption would have: on POSIX it dies by the signal (status
+// 128 + N in a shell); on Windows it exits with STATUS_CONTROL_C_EXIT.
+[[noreturn]] void die_interrupted(int signal) noexcept;
+
 // `Os { code: 32, kind: BrokenPipe, message: "Broken pipe" }`
 std::string os_error_debug(int code);
 

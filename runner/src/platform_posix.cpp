@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "error_text.hpp"
 #include "output_sink.hpp"
@@ -25,6 +27,13 @@ int write_fd(int fd, std::string_view bytes) noexcept {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
+      // A descriptor someone else made non-blocking (a slow pipe reader, a shared terminal):
+      // wait until it takes bytes again rather than lose the report.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return errno;
+        continue;
+      }
       return errno;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -101,6 +110,47 @@ std::string stack_backtrace() {
 }
 
 void ignore_broken_pipe_signal() noexcept { ::signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+
+sigset_t interrupting_signals() noexcept {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+}  // namespace
+
+void watch_interruptions(void (*on_interrupt)(int signal) noexcept) {
+  const sigset_t signals = interrupting_signals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  try {
+    // Detached: it lives as long as the process, and ends it when a signal comes.
+    std::thread([on_interrupt, signals] {
+      for (;;) {
+        int signal = 0;
+        if (::sigwait(&signals, &signal) == 0) on_interrupt(signal);
+      }
+    }).detach();
+  } catch (...) {
+    // Without a watcher the signals must at least end the process as before.
+    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  }
+}
+
+void die_interrupted(int signal) noexcept {
+  ::signal(signal, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signal);
+  // Only if the signal did not end the process after all.
+  std::_Exit(128 + signal);
+}
 
 std::string os_error_debug(int code) {
   return os_error_debug_form(code, error_kind(code), ::strerror(code));

@@ -198,6 +198,35 @@ void ignore_broken_pipe_signal() noexcept {
   // Windows has no such signal: a write to a closed pipe fails with ERROR_NO_DATA.
 }
 
+namespace {
+
+// A console handler is a plain function; the runner's callback is set once, before any thread.
+void (*interrupt_callback)(int) noexcept = nullptr;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      // The system runs this on a thread of its own; the callback ends the process.
+      if (interrupt_callback != nullptr) interrupt_callback(static_cast<int>(event));
+      return TRUE;
+    default: return FALSE;
+  }
+}
+
+}  // namespace
+
+void watch_interruptions(void (*on_interrupt)(int signal) noexcept) {
+  interrupt_callback = on_interrupt;
+  ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void die_interrupted(int) noexcept {
+  // What a console program ended by Ctrl+C reports.
+  ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
 std::string os_error_debug(int code) { return os_error_debug_form(code, error_kind(code), system_message(code)); }
 
 bool is_thread_limit_error(int code) noexcept {

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
 #include "case_execution.hpp"
 #include "case_pool.hpp"
+#include "caught_failure.hpp"
 #include "channel.hpp"
 #include "formatter.hpp"
 #include "log_file.hpp"
@@ -39,28 +41,75 @@ class Reporter {
   Reporter(Formatter& formatter, std::optional<LogFile>& log, RunTally& tally)
       : formatter_(formatter), log_(log), tally_(tally) {}
 
+  // Memory that runs short while a result is reported shortens its output and message; the
+  // case keeps its verdict and the run goes on.
   void report(CompletedCase completed) {
     const CaseDescriptor& descriptor = *completed.descriptor;
+    try {
+      announce(descriptor, completed);
+    } catch (const std::bad_alloc&) {
+      shorten(completed.output);
+      shorten(completed.outcome.message);
+      announce(descriptor, completed);
+    }
+    try {
+      count(descriptor, completed);
+    } catch (const std::bad_alloc&) {
+      shorten(completed.output);
+      shorten(completed.outcome.message);
+      count(descriptor, completed);
+    }
+  }
+
+  // The summary; with every kept output shortened when memory runs short.
+  bool finish() {
+    try {
+      return formatter_.run_finish(tally_);
+    } catch (const std::bad_alloc&) {
+      for (auto* list : {&tally_.successes, &tally_.failures, &tally_.time_failures}) {
+        for (CaseAndOutput& entry : *list) shorten(entry.output);
+      }
+      return formatter_.run_finish(tally_);
+    }
+  }
+
+ private:
+  static void shorten(std::string& text) noexcept {
+    if (text.size() > kShortenedMessageBytes) text = shortened_message(text, kShortenedMessageBytes);
+  }
+
+  void announce(const CaseDescriptor& descriptor, const CompletedCase& completed) {
     if (log_) log_->result(descriptor, completed.outcome, completed.exec_time);
     formatter_.case_result(descriptor, completed.outcome, completed.exec_time, completed.output, tally_);
+  }
+
+  // The output moves into the tally only once nothing can fail any more.
+  void count(const CaseDescriptor& descriptor, CompletedCase& completed) {
     switch (completed.outcome.kind) {
       case CaseOutcome::Kind::ok:
+        tally_.successes.reserve(tally_.successes.size() + 1);
         ++tally_.passed;
         tally_.successes.push_back({&descriptor, std::move(completed.output)});
         break;
       case CaseOutcome::Kind::ignored:
+        tally_.ignores.reserve(tally_.ignores.size() + 1);
         ++tally_.ignored;
         tally_.ignores.push_back(&descriptor);
         break;
       case CaseOutcome::Kind::failed:
+        tally_.failures.reserve(tally_.failures.size() + 1);
         ++tally_.failed;
         tally_.failures.push_back({&descriptor, std::move(completed.output)});
         break;
-      case CaseOutcome::Kind::failed_with_message:
+      case CaseOutcome::Kind::failed_with_message: {
+        tally_.failures.reserve(tally_.failures.size() + 1);
+        std::string output = completed.output + "note: " + completed.outcome.message;
         ++tally_.failed;
-        tally_.failures.push_back({&descriptor, std::move(completed.output) + "note: " + completed.outcome.message});
+        tally_.failures.push_back({&descriptor, std::move(output)});
         break;
+      }
       case CaseOutcome::Kind::time_limit_failed:
+        tally_.time_failures.reserve(tally_.time_failures.size() + 1);
         ++tally_.failed;
         tally_.time_failures.push_back({&descriptor, std::move(completed.output)});
         break;
@@ -68,7 +117,6 @@ class Reporter {
     }
   }
 
- private:
   Formatter& formatter_;
   std::optional<LogFile>& log_;
   RunTally& tally_;
@@ -104,11 +152,13 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   context.run_tests = options.run_tests;
   context.capture = !options.no_capture;
   context.time_limits = options.time_limits;
+  context.refuse_after_failure = options.fail_fast && setup.end_abandoning != nullptr;
   Reporter reporter(*formatter, log, tally);
   Channel<CompletedCase> results;
   // Declared after what the case threads use, so that leaving this scope, however, first
   // joins every thread still running.
   CasePool pool(setup.workers, context, results);
+  std::size_t abandoned = 0;
 
   if (setup.workers <= 1) {
     if (!cases.empty()) {
@@ -155,10 +205,14 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
       stop = options.fail_fast && is_failure(completed->outcome);
       reporter.report(std::move(*completed));
     }
+    abandoned = running;
   }
 
   tally.elapsed = Clock::now() - run_started;
-  return formatter->run_finish(tally);
+  const bool success = reporter.finish();
+  // Cases still running are abandoned: what they hold is cleaned up and the process ends now.
+  if (abandoned > 0 && setup.end_abandoning != nullptr) setup.end_abandoning(success ? 0 : 101);
+  return success;
 }
 
 void list_cases(const RunOptions& options, std::span<const CaseDescriptor> table, OutputSink& out) {

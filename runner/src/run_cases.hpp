@@ -17,11 +17,15 @@ struct RunSetup {
   bool stdout_is_terminal = false;
   // When a case still running earns the long-running warning; shortened only by tests.
   std::chrono::nanoseconds long_running_after = std::chrono::seconds(60);
+  // Set by a process that may end itself: when fail-fast abandons cases still running, called
+  // with the run's exit status once the summary is written, instead of waiting for them.
+  void (*end_abandoning)(int status) noexcept = nullptr;
 };
 
 // Returns whether no case failed. Throws OutputError when the report or the log cannot be
 // written and SpawnError when a case thread cannot be started. Every case thread is joined
-// before this returns, also cases abandoned by fail_fast.
+// before this returns, also cases abandoned by fail_fast unless `end_abandoning` ends the
+// process first.
 bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table, const RunSetup& setup);
 
 // Throws OutputError when the listing or the log cannot be written.

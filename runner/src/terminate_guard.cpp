@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "exit_cleanups.hpp"
 #include "output_capture.hpp"
 #include "platform.hpp"
 
@@ -15,6 +16,7 @@ std::atomic<std::terminate_handler> chained_handler{nullptr};
 
 [[noreturn]] void write_capture_then_terminate() noexcept {
   (void)platform::write_all(platform::StdStream::out, current_thread_capture());
+  run_exit_cleanups();
   if (const std::terminate_handler next = chained_handler.load()) next();
   std::abort();
 }

@@ -1,6 +1,8 @@
 #include "worker_count.hpp"
 
-#include <charconv>
+#include <limits>
+
+#include "decimal_number.hpp"
 
 namespace runner::detail {
 
@@ -9,13 +11,11 @@ std::variant<std::size_t, BadWorkerCount> settle_worker_count(std::optional<std:
                                                               unsigned hardware_threads) {
   if (test_threads) return *test_threads;
   if (setting) {
-    std::size_t count = 0;
-    const char* const end = setting->data() + setting->size();
-    const auto [stop, error] = std::from_chars(setting->data(), end, count);
-    if (setting->empty() || error != std::errc() || stop != end || count == 0) {
+    const DecimalNumber number = parse_decimal(*setting, std::numeric_limits<std::size_t>::max());
+    if (!number.value || *number.value == 0) {
       return BadWorkerCount{"TESTRUN_THREADS is `" + *setting + "`, should be a positive integer"};
     }
-    return count;
+    return static_cast<std::size_t>(*number.value);
   }
   return hardware_threads > 0 ? std::size_t{hardware_threads} : std::size_t{1};
 }

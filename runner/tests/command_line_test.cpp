@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{{"-Zunstable-options", "--ensure-time"}, kUnstable,
                    [](RunOptions& o) { o.time_limits = time_limits(true); }},
         AcceptCase{{"-Zunstable-options", "--report-time", "--ensure-time"},
-                   with(kUnstable, {{"TESTRUN_TIME_UNIT", "10,20"},
+                   with(kUnstable, {{"TESTRUN_TIME_UNIT", "10,+20"},
                                     {"TESTRUN_TIME_INTEGRATION", "+30,30"},
                                     {"TESTRUN_TIME_DOC", "0,9223372036854775807"}}),
                    [](RunOptions& o) {

@@ -66,6 +66,10 @@ class RunReports(ConsoleTest):
         self.assert_run("console_passing.txt", ["--test-threads=1", "--exact", "passes",
                                                 "prints_and_passes", "ignored_plain", "ignored_with_reason"])
 
+    def test_worker_count_setting_takes_a_leading_plus(self):
+        self.assert_run("console_passing.txt", ["--exact", "passes", "prints_and_passes", "ignored_plain",
+                                                "ignored_with_reason"], env=clean_env(TESTRUN_THREADS="+1"))
+
     def test_passing_run_with_several_workers_reports_every_case(self):
         result = run(SUITE, "--exact", "passes", "prints_and_passes", "ignored_plain",
                      "ignored_with_reason", env=clean_env(TESTRUN_THREADS="3"))
@@ -142,6 +146,13 @@ class RunReports(ConsoleTest):
         self.assert_run("console_color.txt",
                         ["--color", "always", "--test-threads=1", "--exact", "passes", "fails_second",
                          "ignored_plain"], status=101)
+
+    def test_forced_colour_paints_the_time_figure_with_its_blank(self):
+        # Limits of zero make every time critical, so the figure is always red.
+        self.assert_run("console_color_report_time.txt",
+                        ["-Z", "unstable-options", "--report-time", "--color", "always", "--test-threads=1",
+                         "--exact", "passes"],
+                        env=clean_env(TESTRUN_UNSTABLE="1", TESTRUN_TIME_INTEGRATION="0,0"))
 
 
 class Listing(ConsoleTest):

@@ -112,9 +112,9 @@ TEST(PrettyFormat, TimeFiguresAreColouredByTheKindsThresholds) {
     std::string figure;
   } rows[] = {
       {milliseconds(49), " <0.049s>"},
-      {milliseconds(50), " \x1b[33m<0.050s>\x1b[0m"},
-      {milliseconds(99), " \x1b[33m<0.099s>\x1b[0m"},
-      {milliseconds(100), " \x1b[31m<0.100s>\x1b[0m"},
+      {milliseconds(50), "\x1b[33m <0.050s>\x1b[0m"},
+      {milliseconds(99), "\x1b[33m <0.099s>\x1b[0m"},
+      {milliseconds(100), "\x1b[31m <0.100s>\x1b[0m"},
   };
   for (const Row& row : rows) {
     Rig rig;

@@ -14,6 +14,11 @@ TEST(SettleWorkerCount, OptionThenSettingThenHardwareThenOne) {
   } rows[] = {
       {3, "bad", 8, std::size_t{3}},
       {std::nullopt, "5", 8, std::size_t{5}},
+      {std::nullopt, "+2", 8, std::size_t{2}},
+      {std::nullopt, "+", 8, "TESTRUN_THREADS is `+`, should be a positive integer"},
+      {std::nullopt, "++2", 8, "TESTRUN_THREADS is `++2`, should be a positive integer"},
+      {std::nullopt, "+0", 8, "TESTRUN_THREADS is `+0`, should be a positive integer"},
+      {std::nullopt, " 2", 8, "TESTRUN_THREADS is ` 2`, should be a positive integer"},
       {std::nullopt, std::nullopt, 8, std::size_t{8}},
       {std::nullopt, std::nullopt, 0, std::size_t{1}},
       {std::nullopt, "0", 8, "TESTRUN_THREADS is `0`, should be a positive integer"},

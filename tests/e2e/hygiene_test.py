@@ -121,8 +121,8 @@ class Hygiene(unittest.TestCase):
             ("every case failed", FAKE_HOOK, fails_every_case, ["--test-threads=2"], 101,
              b"0 passed; 4 failed"),
             # The first failure ends the report; the cases still running or waiting for the
-            # lock are abandoned, and the process ends only after they have released what
-            # they hold.
+            # lock are abandoned, start nothing more, and the process ends at once after its
+            # exit cleanups have ended their hooks and deleted their homes.
             ("cut short by fail-fast", FAKE_HOOK, fails_every_case,
              ["-Z", "unstable-options", "--fail-fast", "--test-threads=4"], 101, b"0 passed; 1 failed"),
         ]

@@ -82,7 +82,8 @@ using EnvLockHold = std::unique_lock<std::mutex>;
 EnvLockHold take_env_lock();
 
 // A fresh, empty directory ".tmpXXXXXX" directly in the system's temporary directory;
-// deleted with everything in it (never following links out of it) when released.
+// deleted with everything in it (never following links out of it) when released, and also when
+// the runner ends the process while the home exists (runner::ExitCleanup).
 class SandboxHome {
  public:
   static SandboxHome create(runner::SourceLocation where = runner::SourceLocation::current());
@@ -95,8 +96,9 @@ class SandboxHome {
   const std::filesystem::path& path() const noexcept { return path_; }
 
  private:
-  explicit SandboxHome(std::filesystem::path path) : path_(std::move(path)) {}
+  SandboxHome() = default;
   std::filesystem::path path_;
+  runner::ExitCleanup cleanup_;
 };
 
 // Points the suite's own KVE_HOME at a home for its lifetime; restores the earlier text, or

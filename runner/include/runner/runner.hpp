@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <list>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +70,46 @@ class Failure : public std::exception {
 
 // Throws a Failure with the message at the caller's location.
 [[noreturn]] void fail(std::string message, SourceLocation where = SourceLocation::current());
+
+// A cleanup of something a case holds that must not outlive the process, however it ends. The
+// runner ends the process itself on an interrupting signal (SIGINT, SIGTERM, SIGHUP; on Windows
+// Ctrl+C, Ctrl+Break or closing the console), once fail-fast has abandoned cases still running,
+// and on std::terminate; before it does, it runs every cleanup still registered, newest first.
+// A normal release runs nothing here: the owner releases the thing itself and deregisters.
+//
+// Acquiring and registering are one step for those exits, and so are releasing and
+// deregistering: an exit never finds a thing that exists without its cleanup, nor a cleanup
+// of a thing already gone. A cleanup must not throw nor wait without bound.
+class ExitCleanup {
+ public:
+  using Action = std::function<void()>;
+
+  ExitCleanup() noexcept = default;  // registers nothing
+  // Runs `acquire` and registers the cleanup it returns. After a failure under fail-fast, the
+  // run acquires nothing new: throws Failure instead. While the process is ending, waits for
+  // its end.
+  static ExitCleanup acquire(const std::function<Action()>& acquire,
+                             SourceLocation where = SourceLocation::current());
+
+  ExitCleanup(ExitCleanup&& other) noexcept;
+  // Deregisters what this held and takes over the other's registration.
+  ExitCleanup& operator=(ExitCleanup&& other) noexcept;
+  ExitCleanup(const ExitCleanup&) = delete;
+  // Deregisters without running the cleanup.
+  ~ExitCleanup();
+
+  // Runs `release` (which must not throw) and deregisters.
+  void release(const std::function<void()>& release) noexcept;
+
+ private:
+  void deregister() noexcept;
+
+  // Spliced into the registry while registered, and back when deregistered: the registry never
+  // allocates while it holds off the exits.
+  std::list<Action> node_;
+  std::list<Action>::iterator registered_;
+  bool is_registered_ = false;
+};
 
 // Parses the command line, then helps, lists or runs the cases and reports them on standard output.
 // Returns 0 when everything asked for succeeded; otherwise ends the process with status 101 itself.

@@ -1,0 +1,154 @@
+"""Hostile hooks and hostile surroundings: the suite is killed, interrupted, cut short by
+fail-fast, shares its group with a hook that signals it, or writes to a slow non-blocking pipe.
+Whatever happens, the verdict holds, and no sandbox home and no hook process is left.
+
+Usage: interruption_test.py SUITE [unittest options]
+"""
+
+import fcntl
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import e2e_support as support
+
+SUITE = None
+CLEAN = "emits_auto_pick_on_clean_startup"
+
+
+def alive(pid):
+    """Whether the process runs (a zombie counts as gone)."""
+    try:
+        with open("/proc/%d/stat" % pid) as file:
+            stat = file.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+class Hostile(unittest.TestCase):
+    def setUp(self):
+        self.sandbox = support.Sandbox(self)
+        self.pids = self.sandbox.path("pids")
+
+    def hook(self, body):
+        """A shell hook that records its own process id and its background child's."""
+        return self.sandbox.write("hook.sh", "#!/bin/sh\necho $$ >> '%s'\n%s\n" % (self.pids, body), 0o755)
+
+    def env(self, hook, changes=None):
+        return support.suite_env(self.sandbox, {"BUILT_EXE_quiln": hook, "TESTRUN_UNSTABLE": "1",
+                                                **(changes or {})})
+
+    def recorded_pids(self):
+        if not os.path.exists(self.pids):
+            return []
+        with open(self.pids) as file:
+            return [int(line) for line in file.read().split()]
+
+    def assert_nothing_left(self):
+        deadline = time.monotonic() + 5
+        while any(alive(pid) for pid in self.recorded_pids()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual([pid for pid in self.recorded_pids() if alive(pid)], [], "no hook process is left")
+        self.assertEqual(self.sandbox.leftovers(), [], "no sandbox home is left")
+
+    def test_kill_0_in_the_hook_stays_in_its_group(self):
+        # The hook's trap ends the hook itself too, so the clean startup fails by signal 15; the
+        # refusals pass; the suite lives on to its summary.
+        hook = self.hook("cat >/dev/null\ntrap 'kill 0' EXIT\nsleep 30 &\necho $! >> '%s'" % self.pids)
+        # A session of its own: were the hook to share the suite's group, it would not reach this test.
+        result = subprocess.run([SUITE, "--test-threads=1"], env=self.env(hook), capture_output=True,
+                                timeout=60, start_new_session=True)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 101, result.stdout)
+        report = support.mask(result.stdout.decode())
+        self.assertIn("status=ExitStatus(ExitStatus(signal 15)) stderr=\n", report)
+        self.assertTrue(report.endswith(
+            "\nfailures:\n    %s\n\ntest result: FAILED. 3 passed; 1 failed; 0 ignored; 0 measured; "
+            "0 filtered out; finished in <time>s\n\n" % CLEAN), report)
+        self.assertEqual(len(self.recorded_pids()), 8, "four hooks and their children ran")
+        self.assert_nothing_left()
+
+    def test_interruption_ends_hooks_and_deletes_homes(self):
+        waits = "sleep 30 &\necho $! >> '%s'\nwait" % self.pids
+        # A hook deaf to SIGTERM is killed after the short grace.
+        deaf = "trap '' TERM INT HUP\nsleep 30 &\necho $! >> '%s'\nwhile :; do sleep 1; done" % self.pids
+        # signal, sent to the suite's whole process group (as Ctrl+C does) or to its pid alone
+        table = [(signal.SIGTERM, False, waits), (signal.SIGINT, True, waits),
+                 (signal.SIGHUP, False, waits), (signal.SIGTERM, True, waits),
+                 (signal.SIGTERM, False, deaf), (signal.SIGINT, True, deaf)]
+        for number, to_group, body in table:
+            with self.subTest(signal=number.name, to_group=to_group, deaf=body is deaf):
+                if os.path.exists(self.pids):
+                    os.unlink(self.pids)
+                hook = self.hook(body)
+                suite = subprocess.Popen([SUITE, "--test-threads=1"], env=self.env(hook),
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         start_new_session=True)
+                deadline = time.monotonic() + 30
+                while len(self.recorded_pids()) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertEqual(len(self.recorded_pids()), 2, "the hook started")
+                self.assertEqual(len(self.sandbox.leftovers()), 1, "its home exists")
+                if to_group:
+                    os.killpg(suite.pid, number)
+                else:
+                    os.kill(suite.pid, number)
+                sent = time.monotonic()
+                suite.communicate(timeout=30)
+                self.assertLess(time.monotonic() - sent, 10, "ends promptly rather than hanging")
+                # Died by the signal itself: a shell shows 128 + N (130, 143, 129).
+                self.assertEqual(suite.returncode, -number)
+                self.assert_nothing_left()
+
+    def test_fail_fast_starts_one_hook_and_ends_with_it(self):
+        hook = self.hook("cat >/dev/null\nsleep 3\necho '<kve-live-auto-pick>'\nexit 1")
+        started = time.monotonic()
+        result = support.run_suite(SUITE, ["-Z", "unstable-options", "--fail-fast", "--test-threads=4"],
+                                   self.env(hook), timeout=60)
+        elapsed = time.monotonic() - started
+        self.assertEqual(result.returncode, 101)
+        self.assertIn(b"test result: FAILED. 0 passed; 1 failed", result.stdout)
+        self.assertEqual(len(self.recorded_pids()), 1, "exactly one hook started")
+        self.assertLess(elapsed, 3 + 1.5, "the process ends right after the failing hook")
+        self.assert_nothing_left()
+
+    def test_slow_non_blocking_stdout_receives_the_whole_report(self):
+        # A refusal case fails and quotes the hook's 300 KB of stdout: far more than a pipe holds.
+        hook = self.hook("cat >/dev/null\nyes '<kve-live-auto-pick> padding' | head -c 300000")
+        args = ["--test-threads=1", "--exact", "rejects_thessic_wrapper_agent_type"]
+        whole = support.run_suite(SUITE, args, self.env(hook), timeout=60)
+        self.assertGreater(len(whole.stdout), 300000)
+
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, fcntl.F_SETFL, fcntl.fcntl(write_end, fcntl.F_GETFL) | os.O_NONBLOCK)
+        received = []
+
+        def slow_reader():
+            time.sleep(0.5)
+            while True:
+                chunk = os.read(read_end, 4096)
+                if not chunk:
+                    return
+                received.append(chunk)
+                time.sleep(0.001)
+
+        reader = threading.Thread(target=slow_reader)
+        reader.start()
+        suite = subprocess.Popen([SUITE, *args], env=self.env(hook), stdout=write_end, stderr=subprocess.PIPE)
+        os.close(write_end)
+        _, stderr = suite.communicate(timeout=60)
+        reader.join(60)
+        os.close(read_end)
+        self.assertEqual(stderr, b"")
+        self.assertEqual(suite.returncode, 101)
+        self.assertEqual(support.mask(b"".join(received).decode()), support.mask(whole.stdout.decode()))
+
+
+if __name__ == "__main__":
+    SUITE = sys.argv.pop(1)
+    unittest.main()
