@@ -1,5 +1,6 @@
 # runner_discover_cases(TARGET <target>
 #                       [ENVIRONMENT <NAME=VALUE>...]
+#                       [ENVIRONMENT_DEFAULTS <NAME=VALUE>...]
 #                       [PROPERTIES <name> <value>...]
 #                       [TEST_PREFIX <prefix>]
 #                       [DISCOVERY_TIMEOUT <seconds>])
@@ -7,7 +8,9 @@
 # Registers one CTest test per case of a suite built on the runner, each running
 # `<suite> --exact <case name>`. The names are asked of the built suite itself (`--list`) after
 # every build of it, so the tests follow the case table without CMake knowing it. ENVIRONMENT
-# (generator expressions allowed) is set for every test; PROPERTIES are passed on to
+# (generator expressions allowed) is set for every test. ENVIRONMENT_DEFAULTS (generator
+# expressions allowed) is set for every test only where the environment of the ctest run lacks
+# NAME, so that a setting the user gives to ctest reaches the suite. PROPERTIES are passed on to
 # set_tests_properties. Changing them takes effect at the next configure, without a rebuild.
 
 set(_runner_list_cases_script "${CMAKE_CURRENT_LIST_DIR}/RunnerListCases.cmake")
@@ -23,7 +26,7 @@ endfunction()
 
 function(runner_discover_cases)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;TEST_PREFIX;DISCOVERY_TIMEOUT"
-                        "ENVIRONMENT;PROPERTIES")
+                        "ENVIRONMENT;ENVIRONMENT_DEFAULTS;PROPERTIES")
   if(NOT arg_TARGET)
     message(FATAL_ERROR "runner_discover_cases: TARGET is required")
   endif()
@@ -65,11 +68,9 @@ function(runner_discover_cases)
 
   # Test time: one test per listed name.
   set(properties "WORKING_DIRECTORY ${quoted_directory}")
-  if(arg_ENVIRONMENT)
-    # One bracket argument: the property takes the whole list, semicolons included.
-    _runner_bracket(quoted "${arg_ENVIRONMENT}")
-    string(APPEND properties " ENVIRONMENT ${quoted}")
-  endif()
+  # One bracket argument each: the lists are taken whole, semicolons included.
+  _runner_bracket(quoted_environment "${arg_ENVIRONMENT}")
+  _runner_bracket(quoted_defaults "${arg_ENVIRONMENT_DEFAULTS}")
   foreach(word IN LISTS arg_PROPERTIES)
     _runner_bracket(quoted "${word}")
     string(APPEND properties " ${quoted}")
@@ -80,10 +81,21 @@ function(runner_discover_cases)
          "  include(${quoted_names_file})\n"
          "  set(emulator ${quoted_emulator})\n"
          "  set(prefix ${quoted_prefix})\n"
+         "  set(environment ${quoted_environment})\n"
+         "  set(defaults ${quoted_defaults})\n"
+         "  foreach(default IN LISTS defaults)\n"
+         "    string(REGEX MATCH \"^[^=]*\" name \"\${default}\")\n"
+         "    if(NOT DEFINED ENV{\${name}})\n"
+         "      list(APPEND environment \"\${default}\")\n"
+         "    endif()\n"
+         "  endforeach()\n"
          "  foreach(case_name IN LISTS runner_case_names)\n"
          "    set(test_name \"\${prefix}\${case_name}\")\n"
          "    add_test(\"\${test_name}\" \${emulator} ${quoted_suite} --exact \"\${case_name}\")\n"
          "    set_tests_properties(\"\${test_name}\" PROPERTIES ${properties})\n"
+         "    if(environment)\n"
+         "      set_tests_properties(\"\${test_name}\" PROPERTIES ENVIRONMENT \"\${environment}\")\n"
+         "    endif()\n"
          "  endforeach()\n"
          "else()\n"
          "  add_test(${arg_TARGET}_NOT_BUILT ${arg_TARGET}_NOT_BUILT)\n"

@@ -109,9 +109,15 @@ void check_parsed(const ParsedOptions& parsed, const Input& input, bool unstable
       std::span<const std::string>(input.args).subspan(input.args.empty() ? 0 : 1);
   require(is_subsequence(options.filters, after_program), "filters are arguments, in order");
   require(!options.test_threads || *options.test_threads > 0, "a worker count is positive");
-  require(parsed.notice.empty() != options.logfile.has_value(),
-          "the logfile notice comes exactly with a logfile");
-  if (options.logfile) require(parsed.notice == "warning: `--logfile` is deprecated", "notice text");
+  const bool machine = options.format == Format::json || options.format == Format::junit;
+  const std::string& notice = machine ? parsed.error_notice : parsed.notice;
+  const std::string& other = machine ? parsed.notice : parsed.error_notice;
+  require(notice.empty() != options.logfile.has_value(), "the logfile notice comes exactly with a logfile");
+  require(other.empty(), "the logfile notice goes to one stream only");
+  if (options.logfile) {
+    require(notice == (machine ? "warning: `--logfile` is deprecated\n" : "warning: `--logfile` is deprecated"),
+            "notice text");
+  }
   if (options.time_limits) {
     for (const auto* threshold : {&options.time_limits->unit, &options.time_limits->integration,
                                   &options.time_limits->documentation}) {
@@ -139,7 +145,7 @@ bool same_result(const ParseResult& a, const ParseResult& b) {
   }
   const auto& x = std::get<ParsedOptions>(a);
   const auto& y = std::get<ParsedOptions>(b);
-  return x.notice == y.notice && x.options.filters == y.options.filters &&
+  return x.notice == y.notice && x.error_notice == y.error_notice && x.options.filters == y.options.filters &&
          x.options.skip == y.options.skip && x.options.format == y.options.format &&
          x.options.color == y.options.color && x.options.test_threads == y.options.test_threads &&
          x.options.logfile == y.options.logfile && x.options.shuffle_seed == y.options.shuffle_seed &&

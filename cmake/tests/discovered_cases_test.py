@@ -1,18 +1,25 @@
 """The suite's cases appear in CTest one test each, found by listing the built suite.
 
-Usage: discovered_cases_test.py CTEST BUILD_DIR [unittest arguments]
+Usage: discovered_cases_test.py CTEST BUILD_DIR [FAKE_HOOK] [unittest arguments]
 
-Only lists tests (ctest -N), so it neither runs the suite again nor disturbs the logs of the
-ctest run that started it.
+The tests that run cases do so from a scratch folder whose CTestTestfile.cmake points at the
+build's tests, so that the logs of the ctest run that started this one stay untouched.
 """
 
+import os
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
+from pathlib import Path
 
 CTEST = None
 BUILD_DIR = None
+FAKE_HOOK = None
+
+GOOD = ('{"hookSpecificOutput":{"hookEventName":"SessionStart",'
+        '"additionalContext":"<kve-live-auto-pick>go</kve-live-auto-pick>"}}')
 
 CASES = [
     "coexists_with_lumarch_reorientation_on_clear",
@@ -29,9 +36,60 @@ def listed(*selection):
     return re.findall(r"^\s*Test\s+#\d+: (.+)$", result.stdout, re.MULTILINE)
 
 
+def run_cases(env_changes, selection=("-L", "auto_pick_integration")):
+    """Runs the discovered cases through ctest; gives ctest's status and the outcome per case."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("BUILT_EXE_", "TESTRUN_", "TARGET_LAUNCHER_", "FAKE_HOOK_"))}
+    env.update(env_changes)
+    with tempfile.TemporaryDirectory(prefix="discovered_cases_") as scratch:
+        tests = (Path(BUILD_DIR).resolve() / "tests").as_posix()
+        (Path(scratch) / "CTestTestfile.cmake").write_text(f'subdirs("{tests}")\n')
+        result = subprocess.run([CTEST, "--test-dir", scratch, *selection], env=env,
+                                capture_output=True, text=True, timeout=300)
+    outcomes = dict(re.findall(r"Test\s+#\d+: (\S+) \.+\**\s*(Passed|Failed)", result.stdout))
+    return result.returncode, outcomes, result.stdout + result.stderr
+
+
+class HookUnderTest(unittest.TestCase):
+    """The hook the discovered tests run is the one the user names, never silently another."""
+
+    def hook(self):
+        if FAKE_HOOK is None:
+            self.skipTest("no fake hook given")
+        return FAKE_HOOK
+
+    def test_without_a_setting_the_stand_in_passes(self):
+        status, outcomes, log = run_cases({})
+        self.assertEqual(status, 0, log)
+        self.assertEqual(outcomes, {case: "Passed" for case in CASES}, log)
+
+    def test_a_hook_named_in_the_environment_of_ctest_is_the_one_run(self):
+        hook = self.hook()
+        with tempfile.TemporaryDirectory() as folder:
+            # Always speaks: the clean startup passes, the three silent cases fail.
+            script = Path(folder) / "script"
+            script.write_text(f"out {GOOD}\\n\n")
+            status, outcomes, log = run_cases({"BUILT_EXE_quiln": hook, "FAKE_HOOK_SCRIPT": str(script)})
+        self.assertNotEqual(status, 0, log)
+        expected = {case: "Failed" for case in CASES}
+        expected["emits_auto_pick_on_clean_startup"] = "Passed"
+        self.assertEqual(outcomes, expected, log)
+
+    def test_a_hook_that_is_not_there_fails_every_case(self):
+        status, outcomes, log = run_cases({"BUILT_EXE_quiln": "/nonexistent/quiln"})
+        self.assertNotEqual(status, 0, log)
+        self.assertEqual(outcomes, {case: "Failed" for case in CASES}, log)
+
+
 class DiscoveredCases(unittest.TestCase):
     def test_one_test_per_case_in_table_order(self):
         self.assertEqual(listed("-L", "auto_pick_integration"), CASES)
+
+    def test_every_project_test_has_a_readable_name(self):
+        for name in listed():
+            with self.subTest(name):
+                self.assertRegex(name, r"^[A-Za-z0-9_./:<>-]+$")
+                self.assertNotIn("GetParam", name)
 
     def test_a_name_fragment_selects_one_case(self):
         self.assertEqual(listed("-R", "clean_startup"), ["emits_auto_pick_on_clean_startup"])
@@ -39,4 +97,7 @@ class DiscoveredCases(unittest.TestCase):
 
 if __name__ == "__main__":
     CTEST, BUILD_DIR = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0], *sys.argv[3:]])
+    rest = sys.argv[3:]
+    if rest and not rest[0].startswith("-"):
+        FAKE_HOOK = str(Path(rest.pop(0)).resolve())
+    unittest.main(argv=[sys.argv[0], *rest])

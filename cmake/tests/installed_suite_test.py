@@ -1,9 +1,11 @@
 """Installs the build into a fresh prefix and runs the installed suite, as a user would.
 
-Usage: installed_suite_test.py CMAKE BUILD_DIR [unittest arguments]
+Usage: installed_suite_test.py CMAKE BUILD_DIR [FAKE_HOOK] [unittest arguments]
 
-The installed suite has no BUILT_EXE_quiln setting to lean on: it must find the installed quiln
-beside itself. Its whole report is compared with golden/ after masking the run's time.
+No program named quiln may land in PREFIX/bin, where it would shadow a real quiln on PATH. The
+installed suite, started from another folder without BUILT_EXE_quiln, must find the stand-in in its
+private folder; with BUILT_EXE_quiln it must run the hook named there. The passing report is
+compared with golden/ after masking the run's time.
 """
 
 import os
@@ -17,35 +19,78 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 CMAKE = None
 BUILD_DIR = None
+FAKE_HOOK = None
 SUFFIX = ".exe" if os.name == "nt" else ""
+
+
+def clean_env(**changes):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("BUILT_EXE_", "TESTRUN_", "TARGET_LAUNCHER_", "FAKE_HOOK_"))}
+    env.update(changes)
+    return env
 
 
 class InstalledSuite(unittest.TestCase):
     maxDiff = None
 
-    def test_installed_suite_runs_every_case_against_the_installed_quiln(self):
-        with tempfile.TemporaryDirectory(prefix="auto_pick_install_") as prefix:
-            install = subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix],
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory(prefix="auto_pick_install_")
+        cls.prefix = Path(cls.scratch.name) / "prefix"
+        cls.elsewhere = Path(cls.scratch.name) / "elsewhere"
+        cls.elsewhere.mkdir()
+        cls.install = subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", str(cls.prefix)],
                                      capture_output=True, timeout=120)
-            self.assertEqual(install.returncode, 0, install.stdout + install.stderr)
-            bin_dir = Path(prefix) / "bin"
-            suite = bin_dir / f"auto_pick_integration{SUFFIX}"
-            self.assertTrue(suite.is_file(), f"{suite} was not installed")
-            self.assertTrue((bin_dir / f"quiln{SUFFIX}").is_file(), "quiln was not installed")
 
-            env = {k: v for k, v in os.environ.items()
-                   if not k.startswith(("BUILT_EXE_", "TESTRUN_", "TARGET_LAUNCHER_"))}
-            # Started from elsewhere, so that only "beside itself" can find quiln.
-            result = subprocess.run([str(suite), "--test-threads=1"], env=env, cwd=prefix,
-                                    capture_output=True, timeout=300)
-            self.assertEqual(result.stderr, b"")
-            self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
-            report = re.sub(r"finished in \d+\.\d\ds", "finished in T", result.stdout.decode())
-            with open(HERE / "golden" / "installed_suite_run.txt", encoding="utf-8",
-                      newline="") as golden:
-                self.assertEqual(report, golden.read())
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def setUp(self):
+        self.assertEqual(self.install.returncode, 0, self.install.stdout + self.install.stderr)
+
+    def suite(self):
+        return self.prefix / "bin" / f"auto_pick_integration{SUFFIX}"
+
+    def run_suite(self, env):
+        # Started from elsewhere, so that the working folder cannot help find quiln.
+        return subprocess.run([str(self.suite()), "--test-threads=1"], env=env, cwd=self.elsewhere,
+                              capture_output=True, timeout=300)
+
+    def test_no_quiln_lands_in_bin(self):
+        self.assertTrue(self.suite().is_file(), f"{self.suite()} was not installed")
+        bin_names = sorted(p.name for p in (self.prefix / "bin").iterdir())
+        self.assertEqual([n for n in bin_names if n.lower().startswith("quiln")], [])
+        installed = sorted(p.relative_to(self.prefix).as_posix()
+                           for p in self.prefix.rglob(f"quiln{SUFFIX}"))
+        self.assertEqual(installed, [f"libexec/auto_pick_integration/quiln{SUFFIX}"])
+
+    def test_without_a_setting_the_installed_stand_in_passes(self):
+        result = self.run_suite(clean_env())
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+        report = re.sub(r"finished in \d+\.\d\ds", "finished in T", result.stdout.decode())
+        with open(HERE / "golden" / "installed_suite_run.txt", encoding="utf-8",
+                  newline="") as golden:
+            self.assertEqual(report, golden.read())
+
+    def test_with_a_setting_the_named_hook_is_run(self):
+        if FAKE_HOOK is None:
+            self.skipTest("no fake hook given")
+        # A hook that prints nothing and exits 3 fails the clean startup alone.
+        script = self.elsewhere / "script"
+        script.write_text("exit 3\n")
+        result = self.run_suite(clean_env(BUILT_EXE_quiln=FAKE_HOOK, FAKE_HOOK_SCRIPT=str(script)))
+        report = result.stdout.decode(errors="replace")
+        self.assertEqual(result.returncode, 101, report)
+        self.assertIn("test emits_auto_pick_on_clean_startup ... FAILED\n", report)
+        self.assertIn("status=ExitStatus(ExitStatus(3))", report)
+        self.assertIn("\ntest result: FAILED. 3 passed; 1 failed;", report)
 
 
 if __name__ == "__main__":
     CMAKE, BUILD_DIR = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0], *sys.argv[3:]])
+    rest = sys.argv[3:]
+    if rest and not rest[0].startswith("-"):
+        FAKE_HOOK = str(Path(rest.pop(0)).resolve())
+    unittest.main(argv=[sys.argv[0], *rest])

@@ -1,4 +1,9 @@
 #include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "environment.hpp"
@@ -20,6 +25,34 @@ std::chrono::milliseconds output_grace() {
   const auto [stop, error] = std::from_chars(setting->data(), end, millis);
   if (setting->empty() || error != std::errc() || stop != end) return kDefaultOutputGrace;
   return std::chrono::milliseconds(millis);
+}
+
+constexpr std::string_view kTimeLimitSetting = "AUTO_PICK_HOOK_TIMEOUT_MS";
+constexpr std::uint64_t kMaxTimeLimit = 4294967295;
+
+// Unset: no limit. Anything but a whole number from 1 to kMaxTimeLimit, after at most one
+// leading '+', fails the case rather than running the hook without the bound that was asked for.
+std::optional<std::chrono::milliseconds> time_limit(runner::SourceLocation where) {
+  const auto setting = detail::get_env(std::string(kTimeLimitSetting));
+  if (!setting) return std::nullopt;
+  std::string_view digits = *setting;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::uint64_t millis = 0;
+  bool valid = !digits.empty();
+  for (const char c : digits) {
+    if (c < '0' || c > '9' || millis > kMaxTimeLimit / 10) {
+      valid = false;
+      break;
+    }
+    millis = millis * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (!valid || millis == 0 || millis > kMaxTimeLimit) {
+    throw runner::Failure(std::string(kTimeLimitSetting) + " is `" + *setting +
+                              "`, should be a whole number of milliseconds from 1 to " +
+                              std::to_string(kMaxTimeLimit),
+                          where);
+  }
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(millis));
 }
 
 }  // namespace
@@ -56,9 +89,10 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
   spec.environment = environment();
   spec.stdin_bytes = stdin_bytes_;
   spec.output_grace = output_grace();
+  spec.time_limit = time_limit(where);
+  detail::ProcessResult result;
   try {
-    detail::ProcessResult result = detail::run_process(spec);
-    return {result.status, std::move(result.stdout_bytes), std::move(result.stderr_bytes)};
+    result = detail::run_process(spec);
   } catch (const detail::OsError& error) {
     throw runner::Failure(std::string("failed to run quiln plugin-session-start: ") + error.what(),
                           where);
@@ -68,6 +102,16 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
                               detail::describe_os_error(error.code()),
                           where);
   }
+  if (result.timed_out) {
+    const DecodedText out = decode(std::move(result.stdout_bytes));
+    const DecodedText err = decode(std::move(result.stderr_bytes));
+    throw runner::Failure("quiln plugin-session-start did not finish within " +
+                              std::to_string(spec.time_limit->count()) + " ms (" + std::string(kTimeLimitSetting) +
+                              ") and was ended with everything it started; got stdout:\n" + std::string(out) +
+                              "\nstderr:\n" + std::string(err),
+                          where);
+  }
+  return {result.status, std::move(result.stdout_bytes), std::move(result.stderr_bytes)};
 }
 
 HookCommand hook_command(const std::filesystem::path& home, runner::SourceLocation where) {

@@ -21,16 +21,20 @@ struct ProcessSpec {
   // How long the output streams may stay open once the child itself has exited (a process it
   // left behind may hold them); what was read until then is kept.
   std::chrono::milliseconds output_grace{5000};
+  // When set, the child runs in a process group (a job object on Windows) of its own, and a child
+  // that has not exited this long after its start is ended together with everything it started.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct ProcessResult {
   ExitStatus status;
   CapturedBytes stdout_bytes;
   CapturedBytes stderr_bytes;
+  bool timed_out = false;  // ended at the time limit; the output is what was read until then
 };
 
 // Starts the child, feeds its input on one thread and drains its output on two more, waits for
-// it without a time limit and joins every thread before returning. Throws OsError when the
+// it (within the time limit, if any) and joins every thread before returning. Throws OsError when the
 // child cannot be started or waited for. Never ended by SIGPIPE when the child stops reading.
 ProcessResult run_process(const ProcessSpec& spec);
 

@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <utility>
@@ -191,6 +194,44 @@ void end_group(pid_t group, std::chrono::milliseconds grace) noexcept {
 // How long a hook the suite ends gets to go by itself before it is killed.
 constexpr std::chrono::milliseconds kEndGrace{500};
 
+// Ends a process group at a deadline unless stopped first, from a thread of its own, so that the
+// waiting thread can block in the kernel until the child exits.
+class GroupDeadline {
+ public:
+  GroupDeadline(pid_t group, std::chrono::steady_clock::time_point deadline)
+      : group_(group), deadline_(deadline), thread_([this] { watch(); }) {}
+  GroupDeadline(const GroupDeadline&) = delete;
+  GroupDeadline& operator=(const GroupDeadline&) = delete;
+  ~GroupDeadline() { stop(); }
+
+  // Returns whether the deadline ended the group.
+  bool stop() noexcept {
+    {
+      const std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  void watch() noexcept {
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_until(lock, deadline_, [this] { return stopped_; })) return;
+    fired_ = true;
+    end_group(group_, kEndGrace);
+  }
+
+  const pid_t group_;
+  const std::chrono::steady_clock::time_point deadline_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;  // guarded by mutex_
+  bool fired_ = false;    // written by the thread, read after joining it
+  std::thread thread_;
+};
+
 // A started hook, leader of a process group of its own, so that what it signals to its group
 // stays with it and everything it started can be ended together. On release, whatever the hook
 // left running in its group is killed and the hook is reaped. While the child lives its group is
@@ -218,8 +259,12 @@ class Child {
     });
   }
 
-  // Waits for the hook's end without reaping it (the release does).
-  ExitStatus wait() {
+  // Waits for the hook's end without reaping it (the release does): the unreaped hook keeps its
+  // group's number from being reused while a deadline may still end that group. With a time
+  // limit the group is ended at the deadline; `timed_out` tells whether it was.
+  ExitStatus wait(std::optional<std::chrono::milliseconds> time_limit, bool& timed_out) {
+    std::optional<GroupDeadline> deadline;
+    if (time_limit) deadline.emplace(pid_, std::chrono::steady_clock::now() + *time_limit);
     siginfo_t info{};
     for (;;) {
       if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
@@ -228,6 +273,7 @@ class Child {
                       describe_os_error(errno));
       }
     }
+    timed_out = deadline && deadline->stop();
     ExitStatus exit;
     if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
       exit.signal = info.si_status;
@@ -375,9 +421,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
     drain(std::move(*fd), stderr_bytes, cancel_fd);
   });
 
-  const ExitStatus status = child.wait();
+  bool timed_out = false;
+  const ExitStatus status = child.wait(spec.time_limit, timed_out);
   workers.finish_within(spec.output_grace);
-  return {status, stdout_bytes.take(), stderr_bytes.take()};
+  return {status, stdout_bytes.take(), stderr_bytes.take(), timed_out};
 }
 
 }  // namespace harness::detail

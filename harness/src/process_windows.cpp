@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -194,9 +196,23 @@ class Child {
     });
   }
 
-  ExitStatus wait() {
+  // With a time limit, the hook's job is ended at the deadline; `timed_out` tells whether it was.
+  ExitStatus wait(std::optional<std::chrono::milliseconds> time_limit, bool& timed_out) {
     const std::string action = "cannot wait for process " + std::to_string(id_);
-    if (::WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0) throw_last_error(action);
+    timed_out = false;
+    DWORD waited = WAIT_FAILED;
+    if (time_limit) {
+      const auto millis = std::min<std::chrono::milliseconds::rep>(time_limit->count(), INFINITE - 1);
+      waited = ::WaitForSingleObject(process_.get(), static_cast<DWORD>(millis));
+      if (waited == WAIT_TIMEOUT) {
+        timed_out = true;
+        end_all();
+        waited = ::WaitForSingleObject(process_.get(), INFINITE);
+      }
+    } else {
+      waited = ::WaitForSingleObject(process_.get(), INFINITE);
+    }
+    if (waited != WAIT_OBJECT_0) throw_last_error(action);
     DWORD code = 0;
     if (!::GetExitCodeProcess(process_.get(), &code)) throw_last_error(action);
     ExitStatus exit;
@@ -421,9 +437,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
     drain(std::move(*pipe), stderr_bytes, cancel);
   });
 
-  const ExitStatus status = child.wait();
+  bool timed_out = false;
+  const ExitStatus status = child.wait(spec.time_limit, timed_out);
   workers.finish_within(spec.output_grace);
-  return {status, stdout_bytes.take(), stderr_bytes.take()};
+  return {status, stdout_bytes.take(), stderr_bytes.take(), timed_out};
 }
 
 }  // namespace harness::detail

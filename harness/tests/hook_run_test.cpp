@@ -40,6 +40,7 @@ class HookRun : public testing::Test {
   ScopedEnv script_{"FAKE_HOOK_SCRIPT", script_path().string()};
   ScopedEnv launcher_{harness::detail::target_launcher_variable(), std::nullopt};
   ScopedEnv grace_{"AUTO_PICK_OUTPUT_GRACE_MS", std::nullopt};
+  ScopedEnv time_limit_{"AUTO_PICK_HOOK_TIMEOUT_MS", std::nullopt};
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -245,6 +246,34 @@ TEST_F(HookRun, StartFailuresFailTheCase) {
       EXPECT_EQ(failure.where().line(), here.line());
     }
   }
+}
+
+TEST_F(HookRun, TimeLimitEndsAHungHookAndFailsWithWhatItPrinted) {
+  const ScopedEnv limit("AUTO_PICK_HOOK_TIMEOUT_MS", "300");
+  const runner::SourceLocation here = runner::SourceLocation::current();
+  write_file(script_path(), "out early\\n\nerr warned\nbackground-hold 60\nsleep-ms 60000\n");
+  harness::HookCommand command = harness::hook_command(home_.path());
+  command.set_stdin(kEnvelope);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    command.run(here);
+    ADD_FAILURE() << "the hook ran to its end";
+  } catch (const runner::Failure& failure) {
+    EXPECT_EQ(failure.message(),
+              "quiln plugin-session-start did not finish within 300 ms (AUTO_PICK_HOOK_TIMEOUT_MS) and was "
+              "ended with everything it started; got stdout:\nearly\n\nstderr:\nwarned");
+    EXPECT_EQ(failure.where().line(), here.line());
+  }
+  // The background child held the output too; ended with the hook, it does not hold the run
+  // for the grace of 5 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST_F(HookRun, HookWithinTheTimeLimitYieldsANormalResult) {
+  const ScopedEnv limit("AUTO_PICK_HOOK_TIMEOUT_MS", "+30000");
+  const harness::HookRunResult result = run_script("out done\nexit 3\n");
+  EXPECT_EQ(result.status.code, 3u);
+  EXPECT_EQ(result.stdout_bytes, "done");
 }
 
 TEST_F(HookRun, LauncherStartsTheHookWithItsArguments) {

@@ -209,8 +209,15 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
 
   options.show_output = given.has("show-output");
 
-  ParsedOptions parsed{std::move(options), {}};
-  if (parsed.options.logfile) parsed.notice = "warning: `--logfile` is deprecated";
+  ParsedOptions parsed{std::move(options), {}, {}};
+  if (parsed.options.logfile) {
+    constexpr std::string_view warning = "warning: `--logfile` is deprecated";
+    if (parsed.options.format == Format::json || parsed.options.format == Format::junit) {
+      parsed.error_notice = std::string(warning) + "\n";
+    } else {
+      parsed.notice = warning;
+    }
+  }
   return parsed;
 }
 

@@ -19,6 +19,9 @@ struct ParsedOptions {
   RunOptions options;
   // Written to standard output, as is, before anything else ("warning: `--logfile` is deprecated").
   std::string notice;
+  // Written to standard error, as is, before anything else: the same warning with its newline,
+  // where standard output carries a machine-readable report that must parse from its first byte.
+  std::string error_notice;
 };
 struct HelpRequested {
   std::string text;  // the whole help text, for standard output

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "case_execution.hpp"
+#include "ci_settings.hpp"
 #include "command_line.hpp"
 #include "exit_cleanups.hpp"
 #include "output_capture.hpp"
@@ -28,6 +29,7 @@ void write_stderr(const std::string& text) { (void)detail::platform::write_all(d
 int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescriptor> cases) {
   detail::StdoutSink out;
   try {
+    write_stderr(parsed.error_notice);
     out.write(parsed.notice);
     if (parsed.options.list) {
       detail::list_cases(parsed.options, cases, out);
@@ -39,9 +41,29 @@ int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescript
       write_stderr(bad->message + "\n");
       return kFailureStatus;
     }
+    const auto ci = detail::settle_ci_settings(
+        detail::platform::env_text("TEST_TOTAL_SHARDS"), detail::platform::env_text("TEST_SHARD_INDEX"),
+        detail::platform::env_text("TEST_SHARD_STATUS_FILE"), detail::platform::env_text("XML_OUTPUT_FILE"));
+    if (const auto* bad = std::get_if<detail::BadCiSetting>(&ci)) {
+      write_stderr(bad->message + "\n");
+      return kFailureStatus;
+    }
+    const auto& settings = std::get<detail::CiSettings>(ci);
+    if (settings.shard_status_file) {
+      // The engine takes the file's existence as the sign that this program honours its shards.
+      try {
+        (void)detail::platform::OutputFile::create(*settings.shard_status_file);
+      } catch (const detail::OutputError& error) {
+        write_stderr("error: cannot create TEST_SHARD_STATUS_FILE `" + *settings.shard_status_file +
+                     "`: " + error.what() + "\n");
+        return kFailureStatus;
+      }
+    }
     detail::RunSetup setup;
     setup.out = &out;
     setup.workers = std::get<std::size_t>(workers);
+    setup.shard = settings.shard;
+    setup.junit_file = settings.junit_file;
     setup.stdout_is_terminal = detail::platform::stdout_is_terminal();
     setup.end_abandoning = detail::end_process;
 

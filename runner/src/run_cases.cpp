@@ -4,6 +4,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "case_execution.hpp"
@@ -13,6 +16,7 @@
 #include "formatter.hpp"
 #include "log_file.hpp"
 #include "long_running_watch.hpp"
+#include "platform.hpp"
 #include "selection.hpp"
 
 namespace runner::detail {
@@ -29,6 +33,62 @@ std::unique_ptr<Formatter> make_formatter(Format format, const FormatterSettings
   }
   return make_pretty_formatter(settings);
 }
+
+class FileSink final : public OutputSink {
+ public:
+  explicit FileSink(const std::string& path) : file_(platform::OutputFile::create(path)) {}
+  void write(std::string_view bytes) override { file_.write(bytes); }
+
+ private:
+  platform::OutputFile file_;
+};
+
+// Hands every event to the console format, then to a second format that writes elsewhere.
+class BothFormatters final : public Formatter {
+ public:
+  BothFormatters(std::unique_ptr<Formatter> first, std::unique_ptr<Formatter> second)
+      : first_(std::move(first)), second_(std::move(second)) {}
+
+  void discovery_start() override {
+    first_->discovery_start();
+    second_->discovery_start();
+  }
+  void case_discovered(const CaseDescriptor& descriptor, std::string_view kind_word) override {
+    first_->case_discovered(descriptor, kind_word);
+    second_->case_discovered(descriptor, kind_word);
+  }
+  void discovery_finish(const DiscoveryCounts& counts) override {
+    first_->discovery_finish(counts);
+    second_->discovery_finish(counts);
+  }
+  void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {
+    first_->run_start(count, shuffle_seed);
+    second_->run_start(count, shuffle_seed);
+  }
+  void case_start(const CaseDescriptor& descriptor) override {
+    first_->case_start(descriptor);
+    second_->case_start(descriptor);
+  }
+  void case_timeout(const CaseDescriptor& descriptor) override {
+    first_->case_timeout(descriptor);
+    second_->case_timeout(descriptor);
+  }
+  void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
+                   std::optional<std::chrono::nanoseconds> exec_time, std::string_view output,
+                   const RunTally& tally) override {
+    first_->case_result(descriptor, outcome, exec_time, output, tally);
+    second_->case_result(descriptor, outcome, exec_time, output, tally);
+  }
+  bool run_finish(const RunTally& tally) override {
+    const bool succeeded = first_->run_finish(tally);
+    second_->run_finish(tally);
+    return succeeded;
+  }
+
+ private:
+  std::unique_ptr<Formatter> first_;
+  std::unique_ptr<Formatter> second_;
+};
 
 bool is_failure(const CaseOutcome& outcome) {
   return outcome.kind == CaseOutcome::Kind::failed || outcome.kind == CaseOutcome::Kind::failed_with_message ||
@@ -133,12 +193,23 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   settings.multi_threaded = setup.workers > 1;
   settings.show_output = options.show_output;
   settings.time_limits = options.time_limits;
-  const std::unique_ptr<Formatter> formatter = make_formatter(options.format, settings);
+  // Declared before the formatter that writes into it, so that it outlives it.
+  std::optional<FileSink> junit_file;
+  std::unique_ptr<Formatter> formatter = make_formatter(options.format, settings);
+  if (setup.junit_file) {
+    junit_file.emplace(*setup.junit_file);
+    FormatterSettings file_settings = settings;
+    file_settings.sink = &*junit_file;
+    file_settings.use_color = false;
+    formatter = std::make_unique<BothFormatters>(std::move(formatter), make_junit_formatter(file_settings));
+  }
 
   std::optional<LogFile> log;
   if (options.logfile) log.emplace(*options.logfile);
 
   Selection selection = select_cases(options, table);
+  // Before shuffling, so that every shard takes its part of one order.
+  if (setup.shard) keep_shard(selection, *setup.shard);
   const std::optional<std::uint64_t> seed = shuffle_seed_for(options);
   if (seed) shuffle_cases(selection.cases, *seed);
   const std::vector<CaseDescriptor>& cases = selection.cases;

@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 
+#include "ci_settings.hpp"
 #include "output_sink.hpp"
 #include "run_options.hpp"
 
@@ -15,6 +18,9 @@ struct RunSetup {
   OutputSink* out = nullptr;
   std::size_t workers = 1;
   bool stdout_is_terminal = false;
+  std::optional<Shard> shard;
+  // Also receives the run's JUnit document, whatever the console format.
+  std::optional<std::string> junit_file;
   // When a case still running earns the long-running warning; shortened only by tests.
   std::chrono::nanoseconds long_running_after = std::chrono::seconds(60);
   // Set by a process that may end itself: when fail-fast abandons cases still running, called
@@ -22,9 +28,9 @@ struct RunSetup {
   void (*end_abandoning)(int status) noexcept = nullptr;
 };
 
-// Returns whether no case failed. Throws OutputError when the report or the log cannot be
-// written and SpawnError when a case thread cannot be started. Every case thread is joined
-// before this returns, also cases abandoned by fail_fast unless `end_abandoning` ends the
+// Returns whether no case failed. Throws OutputError when the report, the log or the JUnit file
+// cannot be written, and SpawnError when a case thread cannot be started. Every case thread is
+// joined before this returns, also cases abandoned by fail_fast unless `end_abandoning` ends the
 // process first.
 bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table, const RunSetup& setup);
 

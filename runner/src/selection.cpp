@@ -34,6 +34,15 @@ Selection select_cases(const RunOptions& options, std::span<const CaseDescriptor
   return selection;
 }
 
+void keep_shard(Selection& selection, Shard shard) {
+  std::vector<CaseDescriptor> kept;
+  for (std::size_t position = shard.index; position < selection.cases.size(); position += shard.total) {
+    kept.push_back(std::move(selection.cases[position]));
+  }
+  selection.filtered_out += selection.cases.size() - kept.size();
+  selection.cases = std::move(kept);
+}
+
 // The stream is SplitMix64, started from the seed mixed with the 64-bit FNV-1a hash of the
 // names in their order (each name followed by a zero byte, so "ab","c" and "a","bc" differ).
 void shuffle_cases(std::vector<CaseDescriptor>& cases, std::uint64_t seed) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "ci_settings.hpp"
 #include "run_options.hpp"
 
 namespace runner::detail {
@@ -19,6 +20,9 @@ struct Selection {
 
 // Filters, skips, should-panic exclusion and the ignored mode; table order is kept.
 Selection select_cases(const RunOptions& options, std::span<const CaseDescriptor> table);
+
+// Keeps the cases of one shard, in order; the others count as filtered out.
+void keep_shard(Selection& selection, Shard shard);
 
 // Permutes the cases by a random stream determined by the seed and the ordered names.
 void shuffle_cases(std::vector<CaseDescriptor>& cases, std::uint64_t seed);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -22,6 +23,37 @@ Env with(Env base, const Env& more) {
   for (const auto& [name, value] : more) base[name] = value;
   return base;
 }
+
+// A CTest name for a command line: its position, then its arguments and settings with every run
+// of other characters than letters and digits folded into one underscore.
+std::string name_of_command_line(std::size_t index, const Args& args, const Env& env) {
+  std::string name = std::to_string(index);
+  const auto add = [&name](std::string_view text) {
+    name += '_';
+    for (const char c : text) {
+      if (std::isalnum(static_cast<unsigned char>(c))) {
+        name += c;
+      } else if (name.back() != '_') {
+        name += '_';
+      }
+    }
+  };
+  for (const auto& arg : args) add(arg);
+  for (const auto& [setting, value] : env) add(setting + "=" + value);
+  constexpr std::size_t kWidest = 72;
+  if (name.size() > kWidest) name.resize(kWidest);
+  while (name.back() == '_') name.pop_back();
+  return name;
+}
+
+struct CaseName {
+  template <typename Case>
+  std::string operator()(const testing::TestParamInfo<Case>& info) const {
+    return name_of_command_line(info.index, info.param.args, info.param.env);
+  }
+};
+
+std::string args_name(const testing::TestParamInfo<Args>& info) { return name_of_command_line(info.index, info.param, {}); }
 
 ParseResult parse(Args args, const Env& env) {
   args.insert(args.begin(), "auto_pick_integration");
@@ -149,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{{"--color", "--"}, {},
                    "refusal: argument for --color must be auto, always, or never (was --)"},
         RejectCase{{"--format", "-q"}, {},
-                   "refusal: argument for --format must be pretty, terse, json or junit (was -q)"}));
+                   "refusal: argument for --format must be pretty, terse, json or junit (was -q)"}), CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Unstable, Rejected,
@@ -169,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{{"--shuffle-seed", "1", "--shuffle"}, {}, unstable_only("flag", "shuffle")},
         RejectCase{{"--shuffle-seed", "x"}, {}, unstable_only("option", "shuffle-seed")},
         RejectCase{{"--format", "json"}, {}, unstable_only("format", "json")},
-        RejectCase{{"--format=junit"}, kUnstable, unstable_only("format", "junit")}));
+        RejectCase{{"--format=junit"}, kUnstable, unstable_only("format", "junit")}), CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Values, Rejected,
@@ -209,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{{"--format", "xml"}, {},
                    "refusal: argument for --format must be pretty, terse, json or junit (was xml)"},
         RejectCase{{"--include-ignored", "--ignored"}, {},
-                   "refusal: the options --include-ignored and --ignored are mutually exclusive"}));
+                   "refusal: the options --include-ignored and --ignored are mutually exclusive"}), CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Environment, Rejected,
@@ -247,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{{"-Zunstable-options"}, with(kUnstable, {{"TESTRUN_SHUFFLE_SEED", ""}}),
                    "environment: the setting TESTRUN_SHUFFLE_SEED is ``, but it should be a number"},
         RejectCase{{"-Zunstable-options"}, with(kUnstable, {{"TESTRUN_SHUFFLE_SEED", "18446744073709551616"}}),
-                   "environment: the setting TESTRUN_SHUFFLE_SEED is `18446744073709551616`, but it should be a number"}));
+                   "environment: the setting TESTRUN_SHUFFLE_SEED is `18446744073709551616`, but it should be a number"}), CaseName());
 
 // Later steps refuse only when every earlier step passed.
 INSTANTIATE_TEST_SUITE_P(
@@ -262,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{{"--format", "x", "--color", "x"}, {},
                    "refusal: argument for --color must be auto, always, or never (was x)"},
         RejectCase{{"--format", "x", "--logfile", "log"}, {},
-                   "refusal: argument for --format must be pretty, terse, json or junit (was x)"}));
+                   "refusal: argument for --format must be pretty, terse, json or junit (was x)"}), CaseName());
 
 // ---- Accepted command lines -------------------------------------------------------------------
 
@@ -287,7 +319,11 @@ TEST_P(Accepted, FillsOptions) {
   RunOptions expected;
   GetParam().expect(expected);
   EXPECT_EQ(describe(parsed->options), describe(expected));
-  EXPECT_EQ(parsed->notice, expected.logfile ? "warning: `--logfile` is deprecated" : "");
+  // A machine-readable report keeps standard output for itself; the warning moves to standard error.
+  const bool machine = expected.format == Format::json || expected.format == Format::junit;
+  const char* const warning = "warning: `--logfile` is deprecated";
+  EXPECT_EQ(parsed->notice, expected.logfile && !machine ? warning : "");
+  EXPECT_EQ(parsed->error_notice, expected.logfile && machine ? std::string(warning) + "\n" : "");
 }
 
 void defaults(RunOptions&) {}
@@ -340,7 +376,22 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{{"--test-threads", "0018446744073709551615"}, {},
                    [](RunOptions& o) { o.test_threads = std::numeric_limits<std::size_t>::max(); }},
         AcceptCase{{"--logfile", "out.log"}, {}, [](RunOptions& o) { o.logfile = "out.log"; }},
-        AcceptCase{{"--logfile="}, {}, [](RunOptions& o) { o.logfile = ""; }}));
+        AcceptCase{{"--logfile="}, {}, [](RunOptions& o) { o.logfile = ""; }},
+        AcceptCase{{"-q", "--logfile", "out.log"}, {},
+                   [](RunOptions& o) {
+                     o.format = Format::terse;
+                     o.logfile = "out.log";
+                   }},
+        AcceptCase{{"-Z", "unstable-options", "--format", "json", "--logfile", "out.log"}, {{"TESTRUN_UNSTABLE", "1"}},
+                   [](RunOptions& o) {
+                     o.format = Format::json;
+                     o.logfile = "out.log";
+                   }},
+        AcceptCase{{"--logfile", "out.log", "--format=junit", "-Zunstable-options"}, {{"TESTRUN_UNSTABLE", ""}},
+                   [](RunOptions& o) {
+                     o.format = Format::junit;
+                     o.logfile = "out.log";
+                   }}), CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Capture, Accepted,
@@ -351,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{{}, {{"TESTRUN_NOCAPTURE", "1"}}, [](RunOptions& o) { o.no_capture = true; }},
         AcceptCase{{}, {{"TESTRUN_NOCAPTURE", ""}}, [](RunOptions& o) { o.no_capture = true; }},
         AcceptCase{{}, {{"TESTRUN_NOCAPTURE", "0"}}, defaults},
-        AcceptCase{{"--no-capture"}, {{"TESTRUN_NOCAPTURE", "0"}}, [](RunOptions& o) { o.no_capture = true; }}));
+        AcceptCase{{"--no-capture"}, {{"TESTRUN_NOCAPTURE", "0"}}, [](RunOptions& o) { o.no_capture = true; }}), CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     UnstableEnabled, Accepted,
@@ -401,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                      std::chrono::milliseconds::max()};
                    }},
         // Time settings are read only for --report-time and --ensure-time.
-        AcceptCase{{"-Zunstable-options"}, with(kUnstable, {{"TESTRUN_TIME_UNIT", "bad"}}), defaults}));
+        AcceptCase{{"-Zunstable-options"}, with(kUnstable, {{"TESTRUN_TIME_UNIT", "bad"}}), defaults}), CaseName());
 
 TEST(CommandLine, ReadsOnlyItsOwnSettings) {
   std::set<std::string, std::less<>> read;
@@ -441,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Args{"-h"}, Args{"--help"}, Args{"-qh"}, Args{"-h", "--color", "bogus"},
                     Args{"--color", "bogus", "--help"}, Args{"-h", "--format", "json", "--fail-fast"},
                     Args{"-h", "-Z", "bogus", "--test-threads", "0"},
-                    Args{"-h", "--include-ignored", "--ignored", "--logfile", "x"}));
+                    Args{"-h", "--include-ignored", "--ignored", "--logfile", "x"}), args_name);
 
 TEST(Help, UsageFallsBackWhenThereIsNoProgramPath) {
   const auto usage_of = [](const Args& args) {

@@ -12,6 +12,7 @@ import sys
 import tempfile
 import unittest
 from pathlib import Path
+from xml.etree import ElementTree
 
 GOLDEN = Path(__file__).resolve().parent / "golden"
 SUITE = ""
@@ -33,7 +34,8 @@ def mask(text):
 
 
 def clean_env(**extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("TESTRUN_", "FIXTURE_"))}
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("TESTRUN_", "FIXTURE_", "TEST_TOTAL_SHARDS", "TEST_SHARD_", "XML_OUTPUT_FILE"))}
     env.update(extra)
     return env
 
@@ -214,6 +216,93 @@ class Shuffle(ConsoleTest):
         from_env = run(MANY, "-Z", "unstable-options", "--list", env=env).stdout
         from_option = run(MANY, "-Z", "unstable-options", "--list", "--shuffle-seed", "12345", env=env).stdout
         self.assertEqual(from_option, from_env)
+
+
+class CiEngine(ConsoleTest):
+    """Sharding and the result file, as distributed test engines and CI matrices drive them."""
+
+    def run_shard(self, folder, index, total=2, *args):
+        status = Path(folder) / f"status{index}"
+        xml = Path(folder) / f"shard{index}.xml"
+        result = run(MANY, "--test-threads=1", *args,
+                     env=clean_env(TEST_TOTAL_SHARDS=str(total), TEST_SHARD_INDEX=str(index),
+                                   TEST_SHARD_STATUS_FILE=str(status), XML_OUTPUT_FILE=str(xml)))
+        self.assertTrue(status.is_file(), "the status file is touched")
+        return result, xml
+
+    def test_two_shards_run_every_case_exactly_once(self):
+        ran = []
+        with tempfile.TemporaryDirectory() as folder:
+            for index in (0, 1):
+                result, xml = self.run_shard(folder, index)
+                self.assertEqual(b"", result.stderr)
+                report = result.stdout.decode()
+                names = re.findall(r"^test (case_\d+) \.\.\. ", report, re.M)
+                self.assertIn("running 50 tests\n", report)
+                self.assertIn("; 50 filtered out;", report)
+                # Positions 0, 2, 4, ... for the first shard; case_095 fails in the second.
+                self.assertEqual(names, [f"case_{i:03d}" for i in range(index, 100, 2)])
+                self.assertEqual(result.returncode, 101 if index else 0)
+                suite = ElementTree.parse(xml).getroot().find("testsuite")
+                self.assertEqual(suite.get("tests"), "50")
+                self.assertEqual(suite.get("failures"), "1" if index else "0")
+                # An ignored case has no element of its own in the document.
+                self.assertEqual([case.get("name") for case in suite.iter("testcase")],
+                                 [name for name in names if name != "case_050"])
+                ran += names
+        self.assertEqual(sorted(ran), [f"case_{i:03d}" for i in range(100)])
+
+    def test_shards_split_the_filtered_list(self):
+        with tempfile.TemporaryDirectory() as folder:
+            result, _ = self.run_shard(folder, 2, 3, "case_01")
+        self.assertEqual(0, result.returncode, result.stdout)
+        report = mask(result.stdout.decode())
+        self.assertIn("\nrunning 3 tests\ntest case_012 ... ok\ntest case_015 ... ok\ntest case_018 ... ok\n",
+                      report)
+        self.assertIn("3 passed; 0 failed; 0 ignored; 0 measured; 97 filtered out;", report)
+
+    def test_result_file_leaves_the_console_report_unchanged(self):
+        args = ["--test-threads=1", "--exact", "passes", "fails_first", "ignored_with_reason"]
+        with tempfile.TemporaryDirectory() as folder:
+            xml = Path(folder) / "result.xml"
+            plain = run(SUITE, *args)
+            with_file = run(SUITE, *args, env=clean_env(XML_OUTPUT_FILE=str(xml)))
+            document = xml.read_text(encoding="utf-8")
+        self.assertEqual(b"", with_file.stderr)
+        self.assertEqual(101, with_file.returncode)
+        self.assertEqual(mask(plain.stdout.decode()), mask(with_file.stdout.decode()))
+        self.assertTrue(document.startswith('<?xml version="1.0" encoding="UTF-8"?><testsuites>'))
+        suite = ElementTree.fromstring(document).find("testsuite")
+        self.assertEqual((suite.get("tests"), suite.get("failures"), suite.get("skipped")), ("3", "1", "1"))
+        self.assertEqual([case.get("name") for case in suite.iter("testcase")], ["fails_first", "passes"])
+
+    def test_bad_settings_end_the_process_before_the_run(self):
+        table = [
+            ({"TEST_TOTAL_SHARDS": "2", "TEST_SHARD_INDEX": "2"},
+             "TEST_SHARD_INDEX is `2`, should be less than TEST_TOTAL_SHARDS (`2`)"),
+            ({"TEST_TOTAL_SHARDS": "0", "TEST_SHARD_INDEX": "0"},
+             "TEST_TOTAL_SHARDS is `0`, should be a positive integer"),
+            ({"TEST_TOTAL_SHARDS": "2", "TEST_SHARD_INDEX": "one"},
+             "TEST_SHARD_INDEX is `one`, should be a number"),
+            ({"TEST_SHARD_INDEX": "0"}, "TEST_SHARD_INDEX is set, but TEST_TOTAL_SHARDS is not"),
+            ({"TEST_TOTAL_SHARDS": "2"}, "TEST_TOTAL_SHARDS is set, but TEST_SHARD_INDEX is not"),
+        ]
+        for settings, message in table:
+            with self.subTest(settings):
+                result = run(SUITE, "--exact", "passes", env=clean_env(**settings))
+                self.assertEqual((101, b"", message.encode() + b"\n"),
+                                 (result.returncode, result.stdout, result.stderr))
+
+    def test_unwritable_files_fail_the_run(self):
+        missing = "/nonexistent-folder/file"
+        status = run(SUITE, "--exact", "passes", env=clean_env(TEST_SHARD_STATUS_FILE=missing))
+        self.assertEqual((101, b""), (status.returncode, status.stdout))
+        self.assertEqual(b"error: cannot create TEST_SHARD_STATUS_FILE `/nonexistent-folder/file`: Os { code: 2, "
+                         b"kind: NotFound, message: \"No such file or directory\" }\n", status.stderr)
+        xml = run(SUITE, "--exact", "passes", env=clean_env(XML_OUTPUT_FILE=missing))
+        self.assertEqual((101, b""), (xml.returncode, xml.stdout))
+        self.assertEqual(b"error: io error when listing tests: Os { code: 2, kind: NotFound, "
+                         b"message: \"No such file or directory\" }\n", xml.stderr)
 
 
 class Execution(ConsoleTest):

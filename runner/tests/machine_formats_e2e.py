@@ -16,6 +16,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -246,6 +247,22 @@ class FixtureReports(ReportChecks):
         text = result.stdout.decode()
         self.assertIn('failures="1" tests="10" skipped="2"', text)
         self.junit_well_formed(result.stdout)
+
+    def test_logfile_warning_leaves_the_reports_readable(self):
+        # The deprecation warning goes to standard error with its newline; the report itself is
+        # byte for byte the one written without a log file.
+        for report_format in ("json", "junit"):
+            with self.subTest(report_format), tempfile.TemporaryDirectory() as folder:
+                plain = self.fixture("--format", report_format, "passes")
+                logged = self.fixture("--format", report_format, "--logfile", str(Path(folder) / "run.log"),
+                                      "passes")
+                self.assertEqual(logged.returncode, 0, logged.stderr)
+                self.assertEqual(logged.stderr, b"warning: `--logfile` is deprecated\n")
+                self.assertEqual(mask(logged.stdout.decode()), mask(plain.stdout.decode()))
+                if report_format == "json":
+                    self.check_run_events(self.json_lines(logged.stdout), 2)
+                else:
+                    self.junit_well_formed(logged.stdout)
 
     def junit_well_formed(self, stdout):
         xmllint = shutil.which("xmllint")

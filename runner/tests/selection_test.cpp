@@ -146,6 +146,28 @@ TEST(ShuffleCases, EmptyAndSingleSelectionsStay) {
   EXPECT_EQ("only", one[0].name);
 }
 
+TEST(KeepShard, ShardsTogetherKeepEveryCaseOnceAndCountTheRestAsFilteredOut) {
+  RunOptions options;
+  options.ignored_mode = IgnoredMode::include;
+  const Selection all = select_cases(options, kTable);
+  std::vector<std::string> seen;
+  for (std::size_t index = 0; index < 3; ++index) {
+    Selection part = select_cases(options, kTable);
+    keep_shard(part, Shard{index, 3});
+    EXPECT_EQ(all.filtered_out + all.cases.size() - part.cases.size(), part.filtered_out);
+    for (const std::string& name : names(part.cases)) seen.push_back(name);
+  }
+  EXPECT_EQ((std::vector<std::string>{"alpha", "gamma", "alpha_beta", "gamma_ignored", "beta"}), seen);
+}
+
+TEST(KeepShard, MoreShardsThanCasesLeaveSomeEmpty) {
+  Selection part = select_cases(with({"gamma"}), kTable);
+  ASSERT_EQ(2u, part.cases.size());
+  keep_shard(part, Shard{3, 4});
+  EXPECT_TRUE(part.cases.empty());
+  EXPECT_EQ(kTable.size(), part.filtered_out);
+}
+
 TEST(ShuffleSeed, GivenSeedWinsAndNoShuffleMeansNone) {
   RunOptions options;
   EXPECT_EQ(std::nullopt, shuffle_seed_for(options));

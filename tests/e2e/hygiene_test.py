@@ -14,6 +14,7 @@ import ctypes
 import os
 import signal
 import sys
+import time
 import unittest
 
 import e2e_support as support
@@ -141,6 +142,53 @@ class Hygiene(unittest.TestCase):
         self.assertEqual(result.returncode, 101)
         self.assertIn(b"ExitStatus(ExitStatus(signal 9))", result.stdout)
         self.assert_clean(result)
+
+    # AUTO_PICK_HOOK_TIMEOUT_MS: a hook that does not finish in time is ended with everything it
+    # started, and its case fails with what it had printed.
+    def test_hung_hook_is_ended_with_what_it_started(self):
+        script = ["out partial line\\n", "err still going\\n", "background-hold 60", "sleep-ms 60000"]
+        started = time.monotonic()
+        result = self.run_suite(["--exact", "emits_auto_pick_on_clean_startup"], FAKE_HOOK, script,
+                                {"AUTO_PICK_HOOK_TIMEOUT_MS": "500"})
+        elapsed = time.monotonic() - started
+        report = result.stdout.decode(errors="replace")
+        self.assertEqual(result.returncode, 101, report)
+        self.assertEqual(result.stderr, b"")
+        self.assertIn("quiln plugin-session-start did not finish within 500 ms (AUTO_PICK_HOOK_TIMEOUT_MS) "
+                      "and was ended with everything it started; got stdout:\npartial line\n\n"
+                      "stderr:\nstill going\n\nnote:", report)
+        self.assertIn("test result: FAILED. 0 passed; 1 failed;", report)
+        # Far below the hook's 60 s: the limit, not the hook, ended the case.
+        self.assertLess(elapsed, 20, report)
+        self.assertEqual(self.sandbox.leftovers(), [], "nothing stays in TMPDIR\n" + report)
+        # The hook's own child, orphaned when its group was ended, is handed to this test, the
+        # subreaper, dead: a zombie that only its new parent can reap.
+        deadline = time.monotonic() + 5
+        while any(state != "Z" for _, state in children_of(os.getpid())) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        left = self.left_processes()
+        self.assertEqual([state for _, state in left], ["Z"], "nothing of the hook lives on\n" + report)
+
+    def test_hook_within_the_limit_passes(self):
+        result = self.run_suite(["--test-threads=1"], QUILN, None, {"AUTO_PICK_HOOK_TIMEOUT_MS": "+60000"})
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn(b"4 passed; 0 failed", result.stdout)
+        self.assert_clean(result)
+
+    def test_bad_value_fails_every_case_naming_the_setting(self):
+        for value in ["", "0", "-5", "1.5", " 500", "++500", "4294967296", "99999999999999999999999"]:
+            with self.subTest(value=value):
+                if os.path.exists(self.record):
+                    os.unlink(self.record)
+                result = self.run_suite(["--test-threads=1"], QUILN, None, {"AUTO_PICK_HOOK_TIMEOUT_MS": value})
+                report = result.stdout.decode(errors="replace")
+                self.assertEqual(result.returncode, 101, report)
+                self.assertIn("0 passed; 4 failed", report)
+                message = (f"AUTO_PICK_HOOK_TIMEOUT_MS is `{value}`, should be a whole number of "
+                           "milliseconds from 1 to 4294967295\n")
+                self.assertEqual(report.count(message), 4, report)
+                self.assertFalse(os.path.exists(self.record), "no hook is started")
+                self.assertEqual(self.sandbox.leftovers(), [])
 
 
 if __name__ == "__main__":

@@ -148,7 +148,9 @@ class HookCommand {
   // The bytes fed to the hook's standard input; giving them again replaces them.
   void set_stdin(std::string bytes);
 
-  // Starts the hook, feeds its input, drains both output streams and waits for its end.
+  // Starts the hook, feeds its input, drains both output streams and waits for its end: without
+  // a limit, or, when AUTO_PICK_HOOK_TIMEOUT_MS is set, at most that long before the hook and
+  // everything it started are ended and the case fails with what it had printed.
   HookRunResult run(runner::SourceLocation where = runner::SourceLocation::current());
 
   const std::string& program() const noexcept { return program_; }
