@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,7 +19,27 @@ namespace {
 std::mutex seen_mutex;
 std::set<std::thread::id> seen_threads;
 std::atomic<int> finished{0};
-std::latch* rendezvous = nullptr;
+
+// Both cases wait here until both have arrived. Not std::latch: the atomic waits under it have
+// been seen to hang in the Windows build of the standard library.
+class Rendezvous {
+ public:
+  explicit Rendezvous(int expected) : waiting_for_(expected) {}
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    if (--waiting_for_ == 0) {
+      all_arrived_.notify_all();
+      return;
+    }
+    all_arrived_.wait(lock, [this] { return waiting_for_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_arrived_;
+  int waiting_for_;
+};
+Rendezvous* rendezvous = nullptr;
 
 void records_its_thread() {
   const std::lock_guard lock(seen_mutex);
@@ -70,7 +90,7 @@ TEST_F(CasePoolTest, OneWorkerRunsEveryCaseOnTheSameThreadOfItsOwn) {
 }
 
 TEST_F(CasePoolTest, CasesStartedTogetherRunAtOnceOnDifferentThreads) {
-  std::latch both(2);
+  Rendezvous both(2);
   rendezvous = &both;
   const CaseDescriptor cases[] = {make("a", waits_for_the_other_case), make("b", waits_for_the_other_case)};
   CasePool pool(2, context_, results_);
