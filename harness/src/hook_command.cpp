@@ -1,4 +1,3 @@
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -15,18 +14,6 @@
 namespace harness {
 namespace {
 
-constexpr std::chrono::milliseconds kDefaultOutputGrace{5000};
-
-std::chrono::milliseconds output_grace() {
-  const auto setting = detail::get_env("AUTO_PICK_OUTPUT_GRACE_MS");
-  if (!setting) return kDefaultOutputGrace;
-  std::uint32_t millis = 0;
-  const char* end = setting->data() + setting->size();
-  const auto [stop, error] = std::from_chars(setting->data(), end, millis);
-  if (setting->empty() || error != std::errc() || stop != end) return kDefaultOutputGrace;
-  return std::chrono::milliseconds(millis);
-}
-
 // A stream that could not be read whole fails the case: judging what is left of it could turn
 // a hook that printed the forbidden tag into a pass.
 void check_captured(const std::optional<detail::CaptureFailure>& failure, std::string_view stream,
@@ -38,29 +25,33 @@ void check_captured(const std::optional<detail::CaptureFailure>& failure, std::s
                         where);
 }
 
+constexpr std::string_view kOutputGraceSetting = "AUTO_PICK_OUTPUT_GRACE_MS";
 constexpr std::string_view kTimeLimitSetting = "AUTO_PICK_HOOK_TIMEOUT_MS";
-constexpr std::uint64_t kMaxTimeLimit = 4294967295;
+constexpr std::chrono::milliseconds kDefaultOutputGrace{5000};
+constexpr std::uint64_t kMaxMilliseconds = 4294967295;
 
-// Unset: no limit. Anything but a whole number from 1 to kMaxTimeLimit, after at most one
-// leading '+', fails the case rather than running the hook without the bound that was asked for.
-std::optional<std::chrono::milliseconds> time_limit(runner::SourceLocation where) {
-  const auto setting = detail::get_env(std::string(kTimeLimitSetting));
+// A setting of milliseconds: none when unset. Anything but a whole number from `least` to
+// kMaxMilliseconds, after at most one leading '+', fails the case: running the hook with some
+// other bound than the one asked for would judge it under conditions nobody chose.
+std::optional<std::chrono::milliseconds> milliseconds_setting(std::string_view name, std::uint64_t least,
+                                                              runner::SourceLocation where) {
+  const auto setting = detail::get_env(std::string(name));
   if (!setting) return std::nullopt;
   std::string_view digits = *setting;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   std::uint64_t millis = 0;
   bool valid = !digits.empty();
   for (const char c : digits) {
-    if (c < '0' || c > '9' || millis > kMaxTimeLimit / 10) {
+    if (c < '0' || c > '9' || millis > kMaxMilliseconds / 10) {
       valid = false;
       break;
     }
     millis = millis * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (!valid || millis == 0 || millis > kMaxTimeLimit) {
-    throw runner::Failure(std::string(kTimeLimitSetting) + " is `" + *setting +
-                              "`, should be a whole number of milliseconds from 1 to " +
-                              std::to_string(kMaxTimeLimit),
+  if (!valid || millis < least || millis > kMaxMilliseconds) {
+    throw runner::Failure(std::string(name) + " is `" + *setting +
+                              "`, should be a whole number of milliseconds from " + std::to_string(least) +
+                              " to " + std::to_string(kMaxMilliseconds),
                           where);
   }
   return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(millis));
@@ -99,8 +90,8 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
   spec.arguments = arguments_;
   spec.environment = environment();
   spec.stdin_bytes = stdin_bytes_;
-  spec.output_grace = output_grace();
-  spec.time_limit = time_limit(where);
+  spec.output_grace = milliseconds_setting(kOutputGraceSetting, 0, where).value_or(kDefaultOutputGrace);
+  spec.time_limit = milliseconds_setting(kTimeLimitSetting, 1, where);
   detail::ProcessResult result;
   try {
     result = detail::run_process(spec);

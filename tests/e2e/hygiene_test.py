@@ -176,16 +176,19 @@ class Hygiene(unittest.TestCase):
         self.assert_clean(result)
 
     def test_bad_value_fails_every_case_naming_the_setting(self):
-        for value in ["", "0", "-5", "1.5", " 500", "++500", "4294967296", "99999999999999999999999"]:
-            with self.subTest(value=value):
+        bad = ["", "-5", "1.5", " 500", "++500", "4294967296", "99999999999999999999999"]
+        rows = [("AUTO_PICK_HOOK_TIMEOUT_MS", 1, value) for value in ["0"] + bad]
+        rows += [("AUTO_PICK_OUTPUT_GRACE_MS", 0, value) for value in bad]
+        for setting, least, value in rows:
+            with self.subTest(setting=setting, value=value):
                 if os.path.exists(self.record):
                     os.unlink(self.record)
-                result = self.run_suite(["--test-threads=1"], QUILN, None, {"AUTO_PICK_HOOK_TIMEOUT_MS": value})
+                result = self.run_suite(["--test-threads=1"], QUILN, None, {setting: value})
                 report = result.stdout.decode(errors="replace")
                 self.assertEqual(result.returncode, 101, report)
                 self.assertIn("0 passed; 4 failed", report)
-                message = (f"AUTO_PICK_HOOK_TIMEOUT_MS is `{value}`, should be a whole number of "
-                           "milliseconds from 1 to 4294967295\n")
+                message = (f"{setting} is `{value}`, should be a whole number of "
+                           f"milliseconds from {least} to 4294967295\n")
                 self.assertEqual(report.count(message), 4, report)
                 self.assertFalse(os.path.exists(self.record), "no hook is started")
                 self.assertEqual(self.sandbox.leftovers(), [])
