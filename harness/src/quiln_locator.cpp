@@ -6,6 +6,7 @@
 #include "environment.hpp"
 #include "host.hpp"
 #include "os_error.hpp"
+#include "text/escape.hpp"
 #include "utf8/utf8.hpp"
 
 namespace harness::detail {
@@ -86,7 +87,7 @@ LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation w
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(candidate, error);
   if (error || !std::filesystem::is_regular_file(status)) {
-    const std::string shown = detail::debug_quoted(candidate.string());
+    const std::string shown = text::quoted(candidate.string());
     const std::string diagnostic =
         error ? "cannot find " + shown + ": " + describe_os_error(error)
               : shown + " is not a regular file";

@@ -5,6 +5,7 @@
 #include "os_error.hpp"
 #include "quiln_locator.hpp"
 #include "test_support.hpp"
+#include "text/escape.hpp"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST_F(Locate, SettingIsReadAsUtf8) {
 TEST_F(Locate, SettingToNothingHasNoFallback) {
   const fs::path missing = scratch_.path() / "missing";
   EXPECT_EQ(failure_of(inputs_with({{"BUILT_EXE_quiln", missing.string()}}, bin_ / "suite")),
-            "quiln binary must be built: cannot find " + harness::detail::debug_quoted(missing.string()) +
+            "quiln binary must be built: cannot find " + text::quoted(missing.string()) +
                 ": No such file or directory (os error 2, not found)");
   EXPECT_EQ(failure_of(inputs_with({{"BUILT_EXE_quiln", ""}}, bin_ / "suite")),
             "quiln binary must be built: cannot find \"\": No such file or directory (os error 2, not found)");
@@ -125,7 +126,7 @@ TEST_F(Locate, LinkToARegularFileCounts) {
 TEST_F(Locate, DirectoryInQuilnsPlaceMustBeBuilt) {
   fs::create_directories(scratch_.path() / "dir" / "quiln");
   EXPECT_EQ(failure_of(inputs_with({}, scratch_.path() / "dir" / "suite")),
-            "quiln binary must be built: " + harness::detail::debug_quoted((scratch_.path() / "dir" / "quiln").string()) +
+            "quiln binary must be built: " + text::quoted((scratch_.path() / "dir" / "quiln").string()) +
                 " is not a regular file");
 }
 
