@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 namespace runner::detail::platform {
@@ -55,9 +54,6 @@ bool is_thread_limit_error(int code) noexcept;
 
 // A compiled-in source path (always '/'-separated) in the platform's own spelling.
 std::string native_source_path(std::string_view path);
-
-// A readable name of a type, e.g. "std::runtime_error".
-std::string type_name(const std::type_info& type);
 
 // A file the runner writes its log to; created or truncated, not inherited by child processes.
 class OutputFile {

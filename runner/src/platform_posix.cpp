@@ -1,6 +1,5 @@
 #include "platform.hpp"
 
-#include <cxxabi.h>
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -159,13 +158,6 @@ std::string os_error_debug(int code) {
 bool is_thread_limit_error(int code) noexcept { return code == EAGAIN; }
 
 std::string native_source_path(std::string_view path) { return std::string(path); }
-
-std::string type_name(const std::type_info& type) {
-  int status = 0;
-  const std::unique_ptr<char, decltype(&std::free)> demangled(
-      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
-  return status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
-}
 
 OutputFile OutputFile::create(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
