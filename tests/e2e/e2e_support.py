@@ -17,11 +17,6 @@ CASES = [
     "rejects_silently_when_handoff_child",
     "rejects_thessic_wrapper_agent_type",
 ]
-REFUSAL_CASES = [
-    "rejects_thessic_wrapper_agent_type",
-    "rejects_silently_when_handoff_child",
-    "coexists_with_lumarch_reorientation_on_clear",
-]
 
 SESSION = "00000000-0000-4000-8000-000000000000"
 ENVELOPES = {
