@@ -4,7 +4,8 @@
 // The reporting thread alone calls these, in the order a run or a listing produces them:
 //   listing: discovery_start, case_discovered per listed case, discovery_finish;
 //   run:     run_start, then per case case_start, at most one case_timeout (a case still running
-//            60 s after its start, several workers only), case_result; then run_finish.
+//            long-running threshold after its start, 60 s in a run; several workers only),
+//            case_result; then run_finish.
 // References passed in are valid for the duration of the call only, except descriptors, which
 // live as long as the case table (the whole process). A formatter writes only at these events and
 // propagates OutputError from its sink.

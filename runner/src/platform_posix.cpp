@@ -76,7 +76,7 @@ void set_current_thread_name(std::string_view name) noexcept {
   ::pthread_setname_np(::pthread_self(), buffer);
 }
 
-bool stdout_is_terminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
+bool enable_terminal_color() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
 
 int write_all(StdStream stream, std::string_view bytes) noexcept {
   return write_fd(stream == StdStream::out ? STDOUT_FILENO : STDERR_FILENO, bytes);

@@ -127,7 +127,7 @@ void set_current_thread_name(std::string_view name) noexcept {
   }
 }
 
-bool stdout_is_terminal() noexcept {
+bool enable_terminal_color() noexcept {
   const HANDLE out = std_handle(StdStream::out);
   DWORD mode = 0;
   if (out == nullptr || out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &mode)) return false;

@@ -189,7 +189,7 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   FormatterSettings settings;
   settings.sink = setup.out;
   settings.use_color = options.color == ColorChoice::always ||
-                       (options.color == ColorChoice::automatic && !options.no_capture && setup.stdout_is_terminal);
+                       (options.color == ColorChoice::automatic && !options.no_capture && setup.terminal_color);
   settings.multi_threaded = setup.workers > 1;
   settings.show_output = options.show_output;
   settings.time_limits = options.time_limits;
