@@ -20,6 +20,8 @@ std::mutex seen_mutex;
 std::set<std::thread::id> seen_threads;
 std::atomic<int> finished{0};
 std::latch* rendezvous = nullptr;
+// Counted down by a test just before it releases a held case.
+std::latch* release_signal = nullptr;
 
 void records_its_thread() {
   const std::lock_guard lock(seen_mutex);
@@ -34,7 +36,11 @@ void finishes_slowly() {
   ++finished;
 }
 void must_not_run() { ADD_FAILURE() << "a case ran that must not"; }
-void counts_itself() { ++finished; }
+// A held case that ran early would find the latch still closed.
+void runs_only_after_release() {
+  EXPECT_TRUE(release_signal->try_wait()) << "a held case ran before its release";
+  ++finished;
+}
 
 CaseDescriptor make(std::string_view name, void (*run)()) {
   CaseDescriptor descriptor;
@@ -104,14 +110,14 @@ TEST_F(CasePoolTest, ClosingWaitsForEveryStartedCase) {
 
 TEST_F(CasePoolTest, AHeldCaseRunsOnlyOnceReleased) {
   const CaseDescriptor first = make("first", records_its_thread);
-  const CaseDescriptor held = make("held", counts_itself);
+  const CaseDescriptor held = make("held", runs_only_after_release);
+  std::latch released(1);
+  release_signal = &released;
   CasePool pool(1, context_, results_);
   pool.start(first);
   results_.receive();
   pool.start_held(held);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(0, finished.load());
-  EXPECT_FALSE(results_.receive_until(std::chrono::steady_clock::now()).has_value());
+  released.count_down();
   pool.release_held();
   EXPECT_EQ(&held, results_.receive().descriptor);
   EXPECT_EQ(1, finished.load());
@@ -133,12 +139,15 @@ TEST_F(CasePoolTest, AHeldCaseNeverReleasedNeverRuns) {
 TEST_F(CasePoolTest, AHeldCaseWithoutAnIdleThreadStartsOnRelease) {
   CaseDescriptor ignored = make("ignored", must_not_run);
   ignored.ignore = true;
-  const CaseDescriptor first = make("first", counts_itself);
+  const CaseDescriptor first = make("first", runs_only_after_release);
   CasePool pool(1, context_, results_);
   for (const CaseDescriptor* descriptor : {&first, static_cast<const CaseDescriptor*>(&ignored)}) {
+    std::latch released(1);
+    release_signal = &released;
     pool.start_held(*descriptor);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // An ignored case is completed on the calling thread, so an early start would show here.
     EXPECT_FALSE(results_.receive_until(std::chrono::steady_clock::now()).has_value());
+    released.count_down();
     pool.release_held();
     EXPECT_EQ(descriptor, results_.receive().descriptor);
   }
