@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "outcome.hpp"
 #include "output_sink.hpp"
@@ -52,6 +53,12 @@ struct FormatterSettings {
   bool show_output = false;
   std::optional<TimeLimits> time_limits;
 };
+
+// The formatter of a format; the one place that maps a format to its file.
+std::unique_ptr<Formatter> make_formatter(Format format, const FormatterSettings& settings);
+// One formatter that hands each event to each of `formatters`, in their order (null ones left
+// out); a single one is returned as it is.
+std::unique_ptr<Formatter> fan_out(std::vector<std::unique_ptr<Formatter>> formatters);
 
 std::unique_ptr<Formatter> make_pretty_formatter(const FormatterSettings& settings);
 std::unique_ptr<Formatter> make_terse_formatter(const FormatterSettings& settings);
