@@ -17,4 +17,9 @@ bool is_already_exists(int code) noexcept;
 // are opened up first, so an unprivileged suite leaves nothing behind either.
 void remove_tree(const std::filesystem::path& path) noexcept;
 
+// The path as the system's calls take it however deep a tree beneath it goes: on Windows the
+// extended-length form of its full path (past 260 characters, whatever the system's long-path
+// setting), unchanged elsewhere and wherever it cannot be made full.
+std::filesystem::path long_path(const std::filesystem::path& path);
+
 }  // namespace harness::detail

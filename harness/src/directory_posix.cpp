@@ -176,4 +176,6 @@ void remove_tree(const std::filesystem::path& path) noexcept {
   }
 }
 
+std::filesystem::path long_path(const std::filesystem::path& path) { return path; }
+
 }  // namespace harness::detail

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "directory.hpp"
+#include "windows_path.hpp"
 
 namespace harness::detail {
 namespace {
@@ -95,7 +96,11 @@ void remove_entry(std::wstring path, DWORD attributes) {
 
 int make_private_dir(const std::filesystem::path& path) noexcept {
   // The folder inherits the access rules of the user's temporary folder, which is the user's own.
-  return ::CreateDirectoryW(path.c_str(), nullptr) ? 0 : static_cast<int>(::GetLastError());
+  try {
+    return ::CreateDirectoryW(long_path(path).c_str(), nullptr) ? 0 : static_cast<int>(::GetLastError());
+  } catch (...) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
 }
 
 bool is_already_exists(int code) noexcept {
@@ -105,12 +110,26 @@ bool is_already_exists(int code) noexcept {
 void remove_tree(const std::filesystem::path& path) noexcept {
   if (path.empty()) return;
   try {
-    const std::wstring native = path.native();
+    const std::wstring native = long_path(path).native();
     const DWORD attributes = ::GetFileAttributesW(native.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return;
     remove_entry(native, attributes);
   } catch (...) {
     // Out of memory: leave the tree behind, as any other failed deletion.
+  }
+}
+
+std::filesystem::path long_path(const std::filesystem::path& path) {
+  const std::wstring& native = path.native();
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFullPathNameW(native.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return path;
+    if (length < full.size()) {
+      full.resize(length);
+      return extended_length_form(full);
+    }
+    full.resize(length);
   }
 }
 

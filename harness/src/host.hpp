@@ -14,6 +14,13 @@ std::optional<std::filesystem::path> current_exe();
 std::uint64_t process_id() noexcept;
 // The system's directory for temporary files, made absolute against the current directory.
 std::filesystem::path temp_dir();
+// What stands at a path, links followed: `error` is the system's code of looking (errno on POSIX,
+// GetLastError's on Windows) or 0, and then `regular_file` tells whether it is one.
+struct PathKind {
+  int error = 0;
+  bool regular_file = false;
+};
+PathKind path_kind(const std::filesystem::path& path) noexcept;
 // ".exe" on Windows, empty elsewhere.
 std::string_view executable_suffix() noexcept;
 // The launcher prefix setting for this build's target, e.g. "TARGET_LAUNCHER_X86_64_LINUX".

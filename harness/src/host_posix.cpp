@@ -1,4 +1,7 @@
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <system_error>
@@ -65,6 +68,12 @@ std::string_view executable_suffix() noexcept { return ""; }
 
 std::string target_launcher_variable() {
   return "TARGET_LAUNCHER_" + std::string(kArch) + "_" + std::string(kOs);
+}
+
+PathKind path_kind(const std::filesystem::path& path) noexcept {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return {errno, false};
+  return {0, S_ISREG(status.st_mode)};
 }
 
 }  // namespace harness::detail

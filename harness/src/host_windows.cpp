@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <system_error>
 
 #include "host.hpp"
@@ -18,6 +19,10 @@ constexpr std::string_view kArch =
 #else
     "UNKNOWN";
 #endif
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
+};
 
 }  // namespace
 
@@ -64,6 +69,21 @@ std::string_view executable_suffix() noexcept { return ".exe"; }
 
 std::string target_launcher_variable() {
   return "TARGET_LAUNCHER_" + std::string(kArch) + "_WINDOWS";
+}
+
+PathKind path_kind(const std::filesystem::path& path) noexcept {
+  // Opening follows links and, with backup semantics, opens folders too; only the file's
+  // attributes are asked for, so no sharing rule of another opener stands in the way.
+  const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {static_cast<int>(::GetLastError()), false};
+  const std::unique_ptr<void, HandleCloser> owned(file);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(file, &information)) return {static_cast<int>(::GetLastError()), false};
+  // A device such as NUL opens as well, but is no file on a disk.
+  const bool on_disk = ::GetFileType(file) == FILE_TYPE_DISK;
+  return {0, on_disk && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0};
 }
 
 }  // namespace harness::detail

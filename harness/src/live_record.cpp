@@ -2,6 +2,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "directory.hpp"
 #include "harness/harness.hpp"
 #include "host.hpp"
 #include "json_object.hpp"
@@ -21,7 +22,7 @@ std::error_code stream_error() {
 // Creates or empties `path` and writes all of `bytes`; the file is closed before returning.
 void write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   errno = 0;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::ofstream file(detail::long_path(path), std::ios::binary | std::ios::trunc);
   if (!file.is_open()) {
     throw OsError::at_path("cannot create file", path.string(), stream_error());
   }
@@ -37,7 +38,7 @@ void write_live_record(const std::filesystem::path& home, std::string_view quiln
   try {
     const std::filesystem::path record = home / "quilnery" / quiln_id;
     std::error_code error;
-    std::filesystem::create_directories(record, error);
+    std::filesystem::create_directories(detail::long_path(record), error);
     if (error) {
       throw OsError(std::string("cannot create directory ") + text::quoted(record.string()) + ": " +
                     detail::describe_os_error(error));

@@ -16,6 +16,7 @@
 #include "process.hpp"
 #include "stream_workers.hpp"
 #include "utf8/utf16.hpp"
+#include "windows_command_line.hpp"
 
 namespace harness::detail {
 namespace {
@@ -309,43 +310,46 @@ std::wstring resolve_program(const ProcessSpec& spec) {
   }
 }
 
-// One argument as the C runtime's parser (and CommandLineToArgvW) reads it back: quoted when
-// empty or holding blanks or quotes; backslashes doubled only where they precede a quote.
-void append_argument(std::wstring& line, std::wstring_view argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
+// The full path of a file, so cmd cannot take a relative name for one of its own look-ups.
+std::wstring full_path(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) throw OsError::at_path("cannot start", utf8::from_utf16(path), static_cast<int>(::GetLastError()));
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
     }
-    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-    else line.append(backslashes, L'\\');
-    backslashes = 0;
-    line += c;
+    full.resize(length);
   }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
 }
 
-std::wstring command_line(const ProcessSpec& spec) {
+std::wstring system_cmd() {
+  std::wstring directory(MAX_PATH, L'\0');
+  const UINT length = ::GetSystemDirectoryW(directory.data(), static_cast<UINT>(directory.size()));
+  if (length == 0 || length >= directory.size()) throw_last_error("cannot locate cmd.exe");
+  directory.resize(length);
+  return directory + L"\\cmd.exe";
+}
+
+// What CreateProcessW is given. A batch file runs in cmd.exe started by us, never through
+// CreateProcessW's own batch handling, so the line cmd re-reads is one we built by its rules:
+// no AutoRun commands, no delayed expansion of `!`, the outer quotes stripped by /s.
+struct StartLine {
+  std::wstring application;
   std::wstring line;
-  // The program's own name is read up to the next blank, or between quotes, without escapes.
-  const std::wstring program = utf8::to_utf16(spec.program);
-  if (program.find_first_of(L" \t") == std::wstring::npos && !program.empty()) {
-    line += program;
-  } else {
-    line += L'"' + program + L'"';
+};
+
+StartLine start_line(const ProcessSpec& spec) {
+  std::wstring program = resolve_program(spec);
+  if (!is_batch_file(utf8::from_utf16(program))) {
+    std::wstring line = utf8::to_utf16(program_command_line(spec.program, spec.arguments));
+    return {std::move(program), std::move(line)};
   }
-  for (const std::string& argument : spec.arguments) {
-    line += L' ';
-    append_argument(line, utf8::to_utf16(argument));
-  }
-  return line;
+  const std::string batch = utf8::from_utf16(full_path(program));
+  std::wstring line = L"cmd.exe /d /e:ON /v:OFF /s /c " +
+                      utf8::to_utf16(batch_command_line(batch, spec.arguments));
+  return {system_cmd(), std::move(line)};
 }
 
 // "NAME=VALUE\0...\0\0", sorted by name as Windows requires: ordinal, ignoring letter case.
@@ -378,8 +382,7 @@ std::wstring environment_block(const std::vector<std::string>& environment) {
 
 // Created suspended: the caller puts it in its job before it runs.
 PROCESS_INFORMATION spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error) {
-  const std::wstring application = resolve_program(spec);
-  std::wstring line = command_line(spec);
+  StartLine start = start_line(spec);
   std::wstring environment = environment_block(spec.environment);
   const AttributeList attributes({input, output, error});
 
@@ -392,8 +395,11 @@ PROCESS_INFORMATION spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, 
   startup.lpAttributeList = attributes.get();
 
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+  // A process group of its own: console events the hook raises for its group stay with it, and
+  // the hook starts with Ctrl+C ignored.
+  if (!::CreateProcessW(start.application.c_str(), start.line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED |
+                            CREATE_NEW_PROCESS_GROUP,
                         environment.data(), nullptr, &startup.StartupInfo, &started)) {
     throw OsError::at_path("cannot start", spec.program, static_cast<int>(::GetLastError()));
   }

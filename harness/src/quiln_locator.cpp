@@ -84,13 +84,13 @@ LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation w
     throw runner::Failure(locator_message(inputs.variable_names), where);
   }
 
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(candidate, error);
-  if (error || !std::filesystem::is_regular_file(status)) {
+  // The system's own code and text, as every other error of a run shows them.
+  const PathKind kind = path_kind(candidate);
+  if (kind.error != 0 || !kind.regular_file) {
     const std::string shown = text::quoted(candidate.string());
     const std::string diagnostic =
-        error ? "cannot find " + shown + ": " + describe_os_error(error)
-              : shown + " is not a regular file";
+        kind.error != 0 ? "cannot find " + shown + ": " + describe_os_error(kind.error)
+                        : shown + " is not a regular file";
     throw runner::Failure("quiln binary must be built: " + diagnostic, where);
   }
 

@@ -97,6 +97,8 @@ class Host {
   virtual void background_hold(unsigned long long seconds) = 0;
   [[noreturn]] virtual void exit(unsigned long long code) = 0;
   [[noreturn]] virtual void raise_signal(int number) = 0;
+  // Raises Ctrl+C on the console the hook shares (Windows only).
+  virtual void console_ctrl_c() = 0;
 };
 
 // A decimal number of at most 32 bits.
@@ -162,6 +164,8 @@ inline void run_script(const std::vector<Command>& commands, Host& host) {
       host.exit(to_number(command.rest, host));
     } else if (verb == "signal") {
       host.raise_signal(static_cast<int>(to_number(command.rest, host)));
+    } else if (verb == "console-ctrl-c") {
+      host.console_ctrl_c();
     } else {
       host.die("unknown command: " + verb);
     }

@@ -170,6 +170,13 @@ class WindowsHost final : public fake_hook::Host {
 
   [[noreturn]] void raise_signal(int) override { die("not available on Windows: signal"); }
 
+  // Group 0: every process attached to the hook's console, as a hook that means harm would.
+  void console_ctrl_c() override {
+    if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+      die("GenerateConsoleCtrlEvent failed: " + std::to_string(::GetLastError()));
+    }
+  }
+
  private:
   std::filesystem::path kve_home() {
     const DWORD size = ::GetEnvironmentVariableW(L"KVE_HOME", nullptr, 0);

@@ -1,9 +1,14 @@
 // What only Windows does: case-blind variable names, the command line the hook parses back,
 // 32-bit exit codes, wide-character paths and read-only leftovers in the home.
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <atomic>
 #include <sstream>
 
 #include "directory.hpp"
@@ -11,8 +16,10 @@
 #include "harness/harness.hpp"
 #include "host.hpp"
 #include "process.hpp"
+#include "os_error.hpp"
 #include "sandbox_home.hpp"
 #include "test_support.hpp"
+#include "text/escape.hpp"
 
 namespace {
 
@@ -131,6 +138,144 @@ TEST_F(WindowsHookRun, ALauncherByBareNameComesFromPath) {
   ASSERT_TRUE(run(harness::hook_command(home_.path()), script_record()).status.success());
   EXPECT_EQ(read_file(record_dir() / "args"),
             hook.stem().string() + "\nextra\n" + hook.string() + "\nplugin-session-start\n");
+}
+
+// The folder the suite runs in, for as long as one test needs another: cmd resolves a
+// relative name that a misread line leaves against it.
+class CurrentDir {
+ public:
+  explicit CurrentDir(const fs::path& path) : old_(fs::current_path()) { fs::current_path(path); }
+  CurrentDir(const CurrentDir&) = delete;
+  CurrentDir& operator=(const CurrentDir&) = delete;
+  ~CurrentDir() {
+    std::error_code ignored;
+    fs::current_path(old_, ignored);
+  }
+
+ private:
+  fs::path old_;
+};
+
+// The fake hook's path as cmd reads it in a batch file: a drive path with backslashes.
+std::string fake_hook_for_cmd() { return fs::absolute(fs::path(FAKE_HOOK_PATH)).make_preferred().string(); }
+
+TEST_F(WindowsHookRun, ABatchHookInAFolderCmdWouldMisreadRunsTheIntendedFile) {
+  // Read as cmd's operators, "a&b\hook.bat" would start the decoy b\hook.bat in the current
+  // folder, and "a^b" or "p%OS%q"-like names would name other folders.
+  fs::create_directory(scratch_.path() / "b");
+  write_file(scratch_.path() / "b" / "hook.bat", "@echo decoy\r\n");
+  const CurrentDir inside(scratch_.path());
+  const std::string folders[] = {"a&b", "a^b", "x (1) !OS! y;z,w=v", "UPPER"};
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    const std::string file = folder == "UPPER" ? "HOOK.CMD" : "hook.bat";
+    const fs::path hook = scratch_.path() / fs::path(std::u8string(folder.begin(), folder.end())) / file;
+    fs::create_directory(hook.parent_path());
+    write_file(hook, "@echo intended %*\r\n");
+    ScopedEnv quiln("BUILT_EXE_quiln", hook.string());
+    harness::HookCommand command = harness::hook_command(home_.path());
+    command.set_stdin(kEnvelope);
+    const harness::HookRunResult result = command.run();
+    EXPECT_TRUE(result.status.success()) << result.stderr_bytes;
+    EXPECT_EQ(result.stdout_bytes, "intended plugin-session-start\r\n");
+  }
+}
+
+TEST_F(WindowsHookRun, ABatchLauncherHandsEveryArgumentOnIntact) {
+  const fs::path wrapper = scratch_.path() / "wrap.cmd";
+  write_file(wrapper, "@\"" + fake_hook_for_cmd() + "\" %*\r\n");
+  const std::vector<std::string> extra = {"a^b", "x&y", "p|q", "<in>", "(x)", "!OS!", "semi;colon",
+                                          "eq=ual", "C:\\dir\\", "é中"};
+  std::string setting = wrapper.string();
+  for (const std::string& argument : extra) setting += " " + argument;
+  ScopedEnv launcher(harness::detail::target_launcher_variable(), setting);
+  const harness::HookRunResult result = run(harness::hook_command(home_.path()), script_record());
+  ASSERT_TRUE(result.status.success()) << result.stderr_bytes;
+  std::string expected = fake_hook_for_cmd() + "\n";
+  for (const std::string& argument : extra) expected += argument + "\n";
+  expected += std::string(FAKE_HOOK_PATH) + "\nplugin-session-start\n";
+  EXPECT_EQ(read_file(record_dir() / "args"), expected);
+}
+
+TEST_F(WindowsHookRun, PercentForABatchFileIsRefusedAndNothingStarts) {
+  const fs::path marker = scratch_.path() / "ran";
+  const std::string leaves_marker = "@echo ran> \"" + marker.string() + "\"\r\n";
+  const fs::path hook = scratch_.path() / "p%OS%q" / "hook.bat";
+  fs::create_directory(hook.parent_path());
+  write_file(hook, leaves_marker);
+  fs::create_directory(scratch_.path() / "pWindows_NTq");
+  write_file(scratch_.path() / "pWindows_NTq" / "hook.bat", leaves_marker);
+  const fs::path wrapper = scratch_.path() / "wrap.bat";
+  write_file(wrapper, leaves_marker);
+  struct RefusedCase {
+    std::string quiln;
+    std::optional<std::string> launcher;
+    std::string reason;
+  };
+  const RefusedCase cases[] = {
+      {hook.string(), std::nullopt, "the batch file's path holds `%`"},
+      {FAKE_HOOK_PATH, wrapper.string() + " 100%", "argument 1 \"100%\" holds `%`"},
+      {(scratch_.path() / "p%q.exe").string(), wrapper.string(),
+       "argument 1 " + text::quoted((scratch_.path() / "p%q.exe").string()) + " holds `%`"},
+  };
+  write_file(scratch_.path() / "p%q.exe", "the quiln path is an argument here, never run");
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ScopedEnv quiln("BUILT_EXE_quiln", c.quiln);
+    ScopedEnv launcher(harness::detail::target_launcher_variable(), c.launcher);
+    harness::HookCommand command = harness::hook_command(home_.path());
+    try {
+      command.run();
+      ADD_FAILURE() << "started";
+    } catch (const runner::Failure& failure) {
+      EXPECT_TRUE(failure.message().starts_with("failed to run quiln plugin-session-start: cannot start "))
+          << failure.message();
+      EXPECT_NE(failure.message().find(c.reason), std::string::npos) << failure.message();
+      EXPECT_TRUE(failure.message().ends_with("which cmd expands as a variable; a batch file is not run with it"))
+          << failure.message();
+    }
+    EXPECT_FALSE(fs::exists(marker));
+  }
+}
+
+// A console of the test's own, as a suite started from a terminal has one; Wine gives a program
+// started through pipes none. Console events reaching the test are counted, not obeyed.
+class SharedConsole {
+ public:
+  SharedConsole() {
+    ::FreeConsole();
+    allocated_ = ::AllocConsole() != FALSE;
+    ::SetConsoleCtrlHandler(count, TRUE);
+  }
+  SharedConsole(const SharedConsole&) = delete;
+  SharedConsole& operator=(const SharedConsole&) = delete;
+  ~SharedConsole() {
+    ::SetConsoleCtrlHandler(count, FALSE);
+    if (allocated_) ::FreeConsole();
+  }
+  bool allocated() const { return allocated_; }
+  static int events() { return events_.load(); }
+
+ private:
+  static BOOL WINAPI count(DWORD) {
+    events_.fetch_add(1);
+    return TRUE;
+  }
+  static inline std::atomic<int> events_{0};
+  bool allocated_ = false;
+};
+
+TEST_F(WindowsHookRun, ACtrlCTheHookRaisesOnTheConsoleStaysWithTheHook) {
+  const SharedConsole console;
+  if (!console.allocated()) GTEST_SKIP() << "no console could be made: " << ::GetLastError();
+  const int before = SharedConsole::events();
+  const harness::HookRunResult result =
+      run(harness::hook_command(home_.path()), "console-ctrl-c\nsleep-ms 200\nout survived\n");
+  // The event is handled on a thread of its own; give it time to arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(result.status.success()) << result.stderr_bytes;
+  EXPECT_EQ(result.stdout_bytes, "survived");
+  EXPECT_EQ(SharedConsole::events(), before);
 }
 
 TEST_F(WindowsHookRun, ExitCodesAreUnsigned32Bit) {
@@ -253,6 +398,62 @@ TEST(WindowsSandboxHome, NestedBranchesAndADeepChainAreDeleted) {
   harness::detail::remove_tree(home);
   EXPECT_FALSE(fs::exists(home));
   EXPECT_TRUE(fs::exists(base.path()));
+}
+
+// Made with the extended-length form, as a hook may make it: a plain path stops at 260.
+std::wstring deep_tree(const fs::path& home, std::size_t depth, std::size_t name_length) {
+  std::wstring path = L"\\\\?\\" + fs::absolute(home).make_preferred().wstring();
+  for (std::size_t level = 0; level < depth; ++level) {
+    path += L"\\" + std::wstring(name_length, static_cast<wchar_t>(L'a' + level % 26));
+    EXPECT_TRUE(::CreateDirectoryW(path.c_str(), nullptr)) << ::GetLastError();
+    // A read-only file on every level, so deletion has to open each one up too.
+    const std::wstring file = path + L"\\leftover";
+    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_READONLY, nullptr);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << ::GetLastError();
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+  return path;
+}
+
+TEST(WindowsSandboxHome, ATreeDeeperThan1000CharactersIsRemoved) {
+  ScratchDir base;
+  ScopedEnv tmp("TMP", base.path().string());
+  ScopedEnv temp("TEMP", base.path().string());
+  fs::path path;
+  {
+    const harness::SandboxHome home = harness::SandboxHome::create();
+    path = home.path();
+    const std::wstring deepest = deep_tree(path, 12, 100);
+    ASSERT_GT(deepest.size(), 1200u);
+    ASSERT_NE(::GetFileAttributesW((deepest + L"\\leftover").c_str()), INVALID_FILE_ATTRIBUTES);
+    // The live record is written through the same form, however deep the home lies.
+    harness::write_live_record(fs::path(deepest.substr(4)), "phase33-test-clear", "00000000-0000-4000-8000-000000000000");
+    EXPECT_NE(::GetFileAttributesW((deepest + L"\\quilnery\\phase33-test-clear\\info.json").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(WindowsSandboxHome, AHomeNamedByARelativeOrSlashedPathIsRemovedToo) {
+  ScratchDir base;
+  const CurrentDir inside(base.path());
+  for (const fs::path& home : {fs::path("relative"), fs::path(base.path().generic_string() + "/slashed")}) {
+    SCOPED_TRACE(home.string());
+    fs::create_directory(home);
+    deep_tree(home, 4, 100);
+    harness::detail::remove_tree(home);
+    EXPECT_FALSE(fs::exists(home));
+  }
+}
+
+TEST(WindowsSandboxHome, ProgramsOfTheHarnessDeclareThemselvesLongPathAware) {
+  const HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr) << "no application manifest";
+  const HGLOBAL loaded = ::LoadResource(nullptr, found);
+  ASSERT_NE(loaded, nullptr);
+  const std::string manifest(static_cast<const char*>(::LockResource(loaded)), ::SizeofResource(nullptr, found));
+  EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
 }
 
 TEST(WindowsSandboxHome, TakenNamesArePassedOver) {

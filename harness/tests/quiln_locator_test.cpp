@@ -42,6 +42,13 @@ std::string failure_of(const LocateInputs& inputs) {
   return "(located)";
 }
 
+// How the system says that nothing stands at a path: POSIX knows one code for it; Windows tells
+// a missing file (2) from a missing folder on the way (3), in its own words.
+std::string not_found(bool folder_missing) {
+  if (!harness_test::on_windows()) return "No such file or directory (os error 2, not found)";
+  return harness::detail::describe_os_error(folder_missing ? 3 : 2);
+}
+
 class Locate : public testing::Test {
  protected:
   void SetUp() override {
@@ -74,13 +81,25 @@ TEST_F(Locate, SettingIsReadAsUtf8) {
   EXPECT_EQ(located.program, setting);
 }
 
-TEST_F(Locate, SettingToNothingHasNoFallback) {
-  const fs::path missing = scratch_.path() / "missing";
-  EXPECT_EQ(failure_of(inputs_with({{"BUILT_EXE_quiln", missing.string()}}, bin_ / "suite")),
-            "quiln binary must be built: cannot find " + text::quoted(missing.string()) +
-                ": No such file or directory (os error 2, not found)");
-  EXPECT_EQ(failure_of(inputs_with({{"BUILT_EXE_quiln", ""}}, bin_ / "suite")),
-            "quiln binary must be built: cannot find \"\": No such file or directory (os error 2, not found)");
+TEST_F(Locate, SettingToNothingHasNoFallbackAndShowsTheSystemsText) {
+  struct MissingCase {
+    std::string setting;
+    bool folder_missing;
+  };
+  const MissingCase cases[] = {
+      {(scratch_.path() / "missing").string(), false},
+      {(scratch_.path() / "no-folder" / "quiln").string(), true},
+      {"", true},
+  };
+  for (const MissingCase& c : cases) {
+    const std::string message = failure_of(inputs_with({{"BUILT_EXE_quiln", c.setting}}, bin_ / "suite"));
+    EXPECT_EQ(message, "quiln binary must be built: cannot find " + text::quoted(c.setting) +
+                           ": " + not_found(c.folder_missing));
+    // The C runtime's words and numbers are not the system's on Windows.
+    if (harness_test::on_windows()) {
+      EXPECT_EQ(message.find("No such file"), std::string::npos) << message;
+    }
+  }
 }
 
 TEST_F(Locate, BareNameSettingMeansTheCurrentDirectory) {
@@ -92,7 +111,7 @@ TEST_F(Locate, BareNameSettingMeansTheCurrentDirectory) {
   EXPECT_FALSE(located.search_path);
   fs::current_path(scratch_.path());
   EXPECT_EQ(failure_of(inputs_with({{"BUILT_EXE_quiln", "quiln"}}, std::nullopt)),
-            "quiln binary must be built: cannot find \"quiln\": No such file or directory (os error 2, not found)");
+            "quiln binary must be built: cannot find \"quiln\": " + not_found(false));
   fs::current_path(before);
 }
 

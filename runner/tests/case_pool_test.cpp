@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,9 +19,29 @@ namespace {
 std::mutex seen_mutex;
 std::set<std::thread::id> seen_threads;
 std::atomic<int> finished{0};
-std::latch* rendezvous = nullptr;
-// Counted down by a test just before it releases a held case.
-std::latch* release_signal = nullptr;
+
+// Both cases wait here until both have arrived. Not std::latch: the atomic waits under it have
+// been seen to hang in the Windows build of the standard library.
+class Rendezvous {
+ public:
+  explicit Rendezvous(int expected) : waiting_for_(expected) {}
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    if (--waiting_for_ == 0) {
+      all_arrived_.notify_all();
+      return;
+    }
+    all_arrived_.wait(lock, [this] { return waiting_for_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_arrived_;
+  int waiting_for_;
+};
+Rendezvous* rendezvous = nullptr;
+// Set by a test just before it releases a held case; a held case that ran early finds it unset.
+std::atomic<bool> released{false};
 
 void records_its_thread() {
   const std::lock_guard lock(seen_mutex);
@@ -36,9 +56,8 @@ void finishes_slowly() {
   ++finished;
 }
 void must_not_run() { ADD_FAILURE() << "a case ran that must not"; }
-// A held case that ran early would find the latch still closed.
 void runs_only_after_release() {
-  EXPECT_TRUE(release_signal->try_wait()) << "a held case ran before its release";
+  EXPECT_TRUE(released.load()) << "a held case ran before its release";
   ++finished;
 }
 
@@ -54,6 +73,7 @@ class CasePoolTest : public ::testing::Test {
   void SetUp() override {
     seen_threads.clear();
     finished = 0;
+    released = false;
   }
 
   StandardStreamRedirect redirect_;
@@ -76,7 +96,7 @@ TEST_F(CasePoolTest, OneWorkerRunsEveryCaseOnTheSameThreadOfItsOwn) {
 }
 
 TEST_F(CasePoolTest, CasesStartedTogetherRunAtOnceOnDifferentThreads) {
-  std::latch both(2);
+  Rendezvous both(2);
   rendezvous = &both;
   const CaseDescriptor cases[] = {make("a", waits_for_the_other_case), make("b", waits_for_the_other_case)};
   CasePool pool(2, context_, results_);
@@ -111,13 +131,11 @@ TEST_F(CasePoolTest, ClosingWaitsForEveryStartedCase) {
 TEST_F(CasePoolTest, AHeldCaseRunsOnlyOnceReleased) {
   const CaseDescriptor first = make("first", records_its_thread);
   const CaseDescriptor held = make("held", runs_only_after_release);
-  std::latch released(1);
-  release_signal = &released;
   CasePool pool(1, context_, results_);
   pool.start(first);
   results_.receive();
   pool.start_held(held);
-  released.count_down();
+  released = true;
   pool.release_held();
   EXPECT_EQ(&held, results_.receive().descriptor);
   EXPECT_EQ(1, finished.load());
@@ -142,12 +160,11 @@ TEST_F(CasePoolTest, AHeldCaseWithoutAnIdleThreadStartsOnRelease) {
   const CaseDescriptor first = make("first", runs_only_after_release);
   CasePool pool(1, context_, results_);
   for (const CaseDescriptor* descriptor : {&first, static_cast<const CaseDescriptor*>(&ignored)}) {
-    std::latch released(1);
-    release_signal = &released;
+    released = false;
     pool.start_held(*descriptor);
     // An ignored case is completed on the calling thread, so an early start would show here.
     EXPECT_FALSE(results_.receive_until(std::chrono::steady_clock::now()).has_value());
-    released.count_down();
+    released = true;
     pool.release_held();
     EXPECT_EQ(descriptor, results_.receive().descriptor);
   }
