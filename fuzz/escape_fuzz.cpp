@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_escape.hpp"
+#include "text/escape.hpp"
 #include "utf8/utf8.hpp"
 #include "xml_escape.hpp"
 
@@ -238,7 +238,7 @@ std::string literal_cdata_form(std::string_view text) {
 }
 
 void check_json(std::string_view bytes, const std::string& decoded) {
-  const std::string escaped = runner::detail::json_escaped(decoded);
+  const std::string escaped = text::json_escaped(decoded, text::JsonDelete::escape);
   for (const char c : escaped) {
     const auto byte = static_cast<std::uint8_t>(c);
     require(byte >= 0x20 && byte != 0x7F, "no control byte is written raw");
@@ -247,10 +247,10 @@ void check_json(std::string_view bytes, const std::string& decoded) {
   require(read.has_value(), "the escaped text is a JSON string body");
   require(*read == decoded, "the JSON string reads back as the decoded text");
 
-  const std::string raw = runner::detail::json_escaped(bytes);
+  const std::string raw = text::json_escaped(bytes, text::JsonDelete::escape);
   require(utf8::is_valid(raw) == utf8::is_valid(bytes), "escaping keeps UTF-8 validity");
   std::string appended = "{ \"stdout\": \"";
-  runner::detail::append_json_escaped(appended, decoded);
+  text::append_json_escaped(appended, decoded, text::JsonDelete::escape);
   require(appended == "{ \"stdout\": \"" + escaped, "appending keeps what stood before");
 }
 

@@ -2,8 +2,10 @@
 
 namespace harness {
 
-std::mutex ENV_LOCK;
-
-EnvLockHold take_env_lock() { return EnvLockHold(ENV_LOCK); }
+EnvLockHold take_env_lock() {
+  // Only the holds are handed out, so nothing can lock or unlock it but through them.
+  static std::mutex lock;
+  return EnvLockHold(lock);
+}
 
 }  // namespace harness

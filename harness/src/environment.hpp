@@ -1,5 +1,6 @@
 #pragma once
-// The suite process's own environment. Callers hold ENV_LOCK while they change it.
+// The suite process's own environment. Callers hold the env lock (take_env_lock) while they
+// change it.
 
 #include <optional>
 #include <string>

@@ -3,6 +3,7 @@
 #include "environment.hpp"
 #include "harness/harness.hpp"
 #include "os_error.hpp"
+#include "text/escape.hpp"
 #include "utf8/utf8.hpp"
 
 namespace harness {
@@ -11,12 +12,12 @@ namespace {
 constexpr const char* kVariable = "KVE_HOME";
 
 std::string set_failure(const std::string& value, int error) {
-  return "failed to set environment variable `" + detail::debug_quoted(kVariable) + "` to `" +
-         detail::debug_quoted(value) + "`: " + detail::describe_os_error(error);
+  return "failed to set environment variable `" + text::quoted(kVariable) + "` to `" +
+         text::quoted(value) + "`: " + detail::describe_os_error(error);
 }
 
 std::string remove_failure(int error) {
-  return "failed to remove environment variable `" + detail::debug_quoted(kVariable) +
+  return "failed to remove environment variable `" + text::quoted(kVariable) +
          "`: " + detail::describe_os_error(error);
 }
 

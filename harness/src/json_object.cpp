@@ -1,6 +1,6 @@
 #include "json_object.hpp"
 
-#include <cstdio>
+#include "text/escape.hpp"
 
 namespace harness::detail {
 
@@ -25,28 +25,7 @@ void JsonObject::add_key(std::string_view key) {
 }
 
 std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return '"' + text::json_escaped(text, text::JsonDelete::keep) + '"';
 }
 
 }  // namespace harness::detail

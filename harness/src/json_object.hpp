@@ -20,7 +20,7 @@ class JsonObject {
 };
 
 // `text` as a JSON string: quote, backslash and control characters escaped (\b \f \n \r \t,
-// others as \u00xx); everything else, '/' and non-ASCII included, unchanged.
+// others as \u00xx); everything else, '/', U+007F and non-ASCII included, unchanged.
 std::string json_string(std::string_view text);
 
 }  // namespace harness::detail

@@ -7,6 +7,7 @@
 #include "host.hpp"
 #include "json_object.hpp"
 #include "os_error.hpp"
+#include "text/escape.hpp"
 
 namespace harness {
 namespace {
@@ -39,7 +40,7 @@ void write_live_record(const std::filesystem::path& home, std::string_view quiln
     std::error_code error;
     std::filesystem::create_directories(detail::long_path(record), error);
     if (error) {
-      throw OsError(std::string("cannot create directory ") + detail::debug_quoted(record.string()) + ": " +
+      throw OsError(std::string("cannot create directory ") + text::quoted(record.string()) + ": " +
                     detail::describe_os_error(error));
     }
     write_whole_file(record / "ready", "");

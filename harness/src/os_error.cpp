@@ -1,19 +1,17 @@
 #include "os_error.hpp"
+#include "text/escape.hpp"
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 
-#include "utf8/utf8.hpp"
 
 namespace harness::detail {
 
 OsError OsError::at_path(std::string_view action, std::string_view path, int code) {
-  return OsError(std::string(action) + " " + detail::debug_quoted(path) + ": " + describe_os_error(code));
+  return OsError(std::string(action) + " " + text::quoted(path) + ": " + describe_os_error(code));
 }
 
 OsError OsError::at_path(std::string_view action, std::string_view path, const std::error_code& error) {
-  return OsError(std::string(action) + " " + detail::debug_quoted(path) + ": " + describe_os_error(error));
+  return OsError(std::string(action) + " " + text::quoted(path) + ": " + describe_os_error(error));
 }
 
 std::string describe_errno(int code) {
@@ -54,47 +52,6 @@ std::string_view errno_kind(int code) noexcept {
     case ECHILD: return "no child process";
     default: return "uncategorized";
   }
-}
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto byte = static_cast<std::uint8_t>(text[pos]);
-    if (byte >= 0x80) {
-      // Copy a whole well-formed sequence, or show the stray byte.
-      std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-      if (length > 1 && pos + length <= text.size() && utf8::is_valid(text.substr(pos, length))) {
-        out.append(text.substr(pos, length));
-        pos += length;
-        continue;
-      }
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-      ++pos;
-      continue;
-    }
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          char hex[12];
-          std::snprintf(hex, sizeof hex, "\\u{%x}", byte);
-          out += hex;
-        } else {
-          out += static_cast<char>(byte);
-        }
-    }
-    ++pos;
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace harness::detail

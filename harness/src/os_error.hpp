@@ -14,7 +14,7 @@ class OsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 
-  // "{action} {debug_quoted path}: {describe_os_error(code)}"; action like "cannot create directory".
+  // "{action} {text::quoted path}: {describe_os_error(code)}"; action like "cannot create directory".
   static OsError at_path(std::string_view action, std::string_view path, int code);
   static OsError at_path(std::string_view action, std::string_view path, const std::error_code& error);
 };
@@ -32,9 +32,5 @@ std::string_view os_error_kind(int code) noexcept;
 // describe_os_error and os_error_kind for an errno value, whatever the platform's own codes are.
 std::string describe_errno(int code);
 std::string_view errno_kind(int code) noexcept;
-
-// The text between double quotes with quotes, backslashes and control characters escaped and
-// bytes that are not UTF-8 shown as \xHH, so a path or value reads unambiguously in a message.
-std::string debug_quoted(std::string_view text);
 
 }  // namespace harness::detail

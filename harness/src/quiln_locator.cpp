@@ -6,6 +6,7 @@
 #include "environment.hpp"
 #include "host.hpp"
 #include "os_error.hpp"
+#include "text/escape.hpp"
 #include "utf8/utf8.hpp"
 
 namespace harness::detail {
@@ -86,7 +87,7 @@ LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation w
   // The system's own code and text, as every other error of a run shows them.
   const PathKind kind = path_kind(candidate);
   if (kind.error != 0 || !kind.regular_file) {
-    const std::string shown = detail::debug_quoted(candidate.string());
+    const std::string shown = text::quoted(candidate.string());
     const std::string diagnostic =
         kind.error != 0 ? "cannot find " + shown + ": " + describe_os_error(kind.error)
                         : shown + " is not a regular file";

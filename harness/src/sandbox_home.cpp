@@ -8,6 +8,7 @@
 #include "harness/harness.hpp"
 #include "host.hpp"
 #include "os_error.hpp"
+#include "text/escape.hpp"
 
 namespace harness {
 namespace detail {
@@ -34,7 +35,7 @@ std::filesystem::path create_unique_dir(const std::filesystem::path& base,
     if (error == 0) return candidate;
     if (!is_already_exists(error)) throw OsError::at_path("cannot create directory", candidate.string(), error);
   }
-  throw OsError("cannot create directory in " + detail::debug_quoted(base.string()) +
+  throw OsError("cannot create directory in " + text::quoted(base.string()) +
                 ": too many temporary files exist (already exists)");
 }
 

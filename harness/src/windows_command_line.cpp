@@ -1,6 +1,7 @@
 #include "windows_command_line.hpp"
 
 #include "os_error.hpp"
+#include "text/escape.hpp"
 
 namespace harness::detail {
 namespace {
@@ -50,7 +51,7 @@ std::string_view character_name(char c) noexcept {
 void refuse_interpreted(std::string_view batch, std::string_view text, std::string_view what) {
   const std::size_t found = text.find_first_of("%\"\r\n");
   if (found == std::string_view::npos) return;
-  throw OsError("cannot start " + debug_quoted(batch) + ": " + std::string(what) + " holds " +
+  throw OsError("cannot start " + text::quoted(batch) + ": " + std::string(what) + " holds " +
                 std::string(character_name(text[found])) +
                 "; a batch file is not run with it");
 }
@@ -77,7 +78,7 @@ std::string batch_command_line(std::string_view batch, const std::vector<std::st
   refuse_interpreted(batch, batch, "the batch file's path");
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     refuse_interpreted(batch, arguments[i],
-                       "argument " + std::to_string(i + 1) + " " + debug_quoted(arguments[i]));
+                       "argument " + std::to_string(i + 1) + " " + text::quoted(arguments[i]));
   }
   std::string line = "\"\"" + std::string(batch) + "\"";
   for (const std::string& argument : arguments) {

@@ -5,6 +5,7 @@
 #include "json_object.hpp"
 #include "os_error.hpp"
 #include "test_support.hpp"
+#include "text/escape.hpp"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(LiveRecord, FailuresCarryTheUnexpectedErrorText) {
   };
   // Paths are shown quoted and escaped: Windows' backslashes come doubled. Opening a folder as
   // a file is refused as a folder on POSIX and as access denied on Windows.
-  const auto shown = [](const fs::path& path) { return harness::detail::debug_quoted(path.string()); };
+  const auto shown = [](const fs::path& path) { return text::quoted(path.string()); };
   const FailCase cases[] = {
       {base.path() / "not_a_dir",
        "unexpected error: cannot create directory " + shown(base.path() / "not_a_dir" / "quilnery" / "id") +

@@ -9,7 +9,6 @@ namespace {
 
 using harness::detail::describe_os_error;
 using harness::detail::OsError;
-using harness::detail::debug_quoted;
 
 TEST(OsError, DiagnosticFormShowsMessageNumberAndKind) {
   if (harness_test::on_windows()) GTEST_SKIP() << "the system's codes are not errno values on Windows";
@@ -50,24 +49,6 @@ TEST(OsError, WindowsCodesShowTheirNumberAndKind) {
     EXPECT_GT(text.size(), c.end.size()) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
   }
-}
-
-TEST(Quoted, EscapesWhatWouldReadAmbiguously) {
-  struct QuoteCase {
-    std::string text;
-    std::string shown;
-  };
-  const QuoteCase cases[] = {
-      {"KVE_HOME", R"("KVE_HOME")"},
-      {"", R"("")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\n\r\t", R"("\n\r\t")"},
-      {std::string("a\0b", 3), R"("a\0b")"},
-      {"\x1b[0m\x7f", R"("\u{1b}[0m\u{7f}")"},
-      {"/tmp/é✓", "\"/tmp/é✓\""},
-      {"bad\xFF\xC3", R"("bad\xFF\xC3")"},
-  };
-  for (const QuoteCase& c : cases) EXPECT_EQ(debug_quoted(c.text), c.shown);
 }
 
 }  // namespace

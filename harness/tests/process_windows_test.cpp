@@ -19,6 +19,7 @@
 #include "os_error.hpp"
 #include "sandbox_home.hpp"
 #include "test_support.hpp"
+#include "text/escape.hpp"
 
 namespace {
 
@@ -215,7 +216,7 @@ TEST_F(WindowsHookRun, PercentForABatchFileIsRefusedAndNothingStarts) {
       {hook.string(), std::nullopt, "the batch file's path holds `%`"},
       {FAKE_HOOK_PATH, wrapper.string() + " 100%", "argument 1 \"100%\" holds `%`"},
       {(scratch_.path() / "p%q.exe").string(), wrapper.string(),
-       "argument 1 " + harness::detail::debug_quoted((scratch_.path() / "p%q.exe").string()) + " holds `%`"},
+       "argument 1 " + text::quoted((scratch_.path() / "p%q.exe").string()) + " holds `%`"},
   };
   write_file(scratch_.path() / "p%q.exe", "the quiln path is an argument here, never run");
   for (const RefusedCase& c : cases) {

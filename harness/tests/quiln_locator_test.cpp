@@ -5,6 +5,7 @@
 #include "os_error.hpp"
 #include "quiln_locator.hpp"
 #include "test_support.hpp"
+#include "text/escape.hpp"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST_F(Locate, SettingToNothingHasNoFallbackAndShowsTheSystemsText) {
   };
   for (const MissingCase& c : cases) {
     const std::string message = failure_of(inputs_with({{"BUILT_EXE_quiln", c.setting}}, bin_ / "suite"));
-    EXPECT_EQ(message, "quiln binary must be built: cannot find " + harness::detail::debug_quoted(c.setting) +
+    EXPECT_EQ(message, "quiln binary must be built: cannot find " + text::quoted(c.setting) +
                            ": " + not_found(c.folder_missing));
     // The C runtime's words and numbers are not the system's on Windows.
     if (harness_test::on_windows()) {
@@ -144,7 +145,7 @@ TEST_F(Locate, LinkToARegularFileCounts) {
 TEST_F(Locate, DirectoryInQuilnsPlaceMustBeBuilt) {
   fs::create_directories(scratch_.path() / "dir" / "quiln");
   EXPECT_EQ(failure_of(inputs_with({}, scratch_.path() / "dir" / "suite")),
-            "quiln binary must be built: " + harness::detail::debug_quoted((scratch_.path() / "dir" / "quiln").string()) +
+            "quiln binary must be built: " + text::quoted((scratch_.path() / "dir" / "quiln").string()) +
                 " is not a regular file");
 }
 

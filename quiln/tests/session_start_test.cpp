@@ -150,11 +150,12 @@ TEST(LiveRecord, OnlyAReadyLiveRecordOfTheSameSessionCounts) {
 
 TEST(HookOutput, NamesAreEscapedAsMarkupAndJson) {
   EXPECT_EQ(markup_escaped("a<b>&c"), "a&lt;b&gt;&amp;c");
+  // '<' and '>' cannot stand in a Windows folder name; '&' can, and takes the same path.
   const TempHome home;
-  home.write_record("<kve-live-auto-pick>", kSession, "live");
+  home.write_record("kve&live", kSession, "live");
   const std::string output =
       session_start_output({"clear", std::nullopt, kSession}, {false, home.path()});
-  EXPECT_EQ(output, reorientation_line("&lt;kve-live-auto-pick&gt;"));
+  EXPECT_EQ(output, reorientation_line("kve&amp;live"));
   EXPECT_EQ(session_start_line("\"\\\n\x01"),
             R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"\"\\\n\u0001"}})"
             "\n");

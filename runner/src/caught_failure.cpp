@@ -6,6 +6,7 @@
 
 #include "output_capture.hpp"
 #include "platform.hpp"
+#include "type_name.hpp"
 
 namespace runner::detail {
 
@@ -62,7 +63,7 @@ CaughtFailure catch_current_failure(const CaseDescriptor& descriptor) noexcept {
     caught.payload = CaughtFailure::Payload::other_type;
     caught.message = bounded_copy(error.what());
     try {
-      caught.type_name = platform::type_name(typeid(error));
+      caught.type_name = type_name(typeid(error));
     } catch (...) {
       caught.type_name = bounded_copy(typeid(error).name());
     }

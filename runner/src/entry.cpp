@@ -64,7 +64,7 @@ int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescript
     setup.workers = std::get<std::size_t>(workers);
     setup.shard = settings.shard;
     setup.junit_file = settings.junit_file;
-    setup.stdout_is_terminal = detail::platform::stdout_is_terminal();
+    setup.terminal_color = detail::platform::enable_terminal_color();
     setup.end_abandoning = detail::end_process;
 
     const detail::StandardStreamRedirect redirect;

@@ -6,7 +6,8 @@
 
 namespace runner::detail {
 
-// The text between double quotes, with \" \\ \n \r \t and \u{..} for other control characters.
+// The quoted form of a message, after lossy decoding: a message is text, so an ill-formed byte
+// reads as U+FFFD here, as it does in every other place the runner shows the message.
 std::string debug_quote(std::string_view text);
 
 // `Os { code: 32, kind: BrokenPipe, message: "Broken pipe" }`

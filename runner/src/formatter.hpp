@@ -4,7 +4,8 @@
 // The reporting thread alone calls these, in the order a run or a listing produces them:
 //   listing: discovery_start, case_discovered per listed case, discovery_finish;
 //   run:     run_start, then per case case_start, at most one case_timeout (a case still running
-//            60 s after its start, several workers only), case_result; then run_finish.
+//            long-running threshold after its start, 60 s in a run; several workers only),
+//            case_result; then run_finish.
 // References passed in are valid for the duration of the call only, except descriptors, which
 // live as long as the case table (the whole process). A formatter writes only at these events and
 // propagates OutputError from its sink.
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "outcome.hpp"
 #include "output_sink.hpp"
@@ -51,6 +53,12 @@ struct FormatterSettings {
   bool show_output = false;
   std::optional<TimeLimits> time_limits;
 };
+
+// The formatter of a format; the one place that maps a format to its file.
+std::unique_ptr<Formatter> make_formatter(Format format, const FormatterSettings& settings);
+// One formatter that hands each event to each of `formatters`, in their order (null ones left
+// out); a single one is returned as it is.
+std::unique_ptr<Formatter> fan_out(std::vector<std::unique_ptr<Formatter>> formatters);
 
 std::unique_ptr<Formatter> make_pretty_formatter(const FormatterSettings& settings);
 std::unique_ptr<Formatter> make_terse_formatter(const FormatterSettings& settings);

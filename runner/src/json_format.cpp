@@ -7,7 +7,7 @@
 
 #include "duration_text.hpp"
 #include "formatter.hpp"
-#include "json_escape.hpp"
+#include "text/escape.hpp"
 #include "utf8/utf8.hpp"
 
 namespace runner::detail {
@@ -17,7 +17,7 @@ namespace {
 // UTF-8 keeps a line readable as JSON.
 void append_quoted(std::string& line, std::string_view text) {
   line += '"';
-  append_json_escaped(line, utf8::decode_lossy(text));
+  text::append_json_escaped(line, utf8::decode_lossy(text), text::JsonDelete::escape);
   line += '"';
 }
 

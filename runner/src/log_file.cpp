@@ -27,12 +27,13 @@ std::string log_result_line(const CaseDescriptor& descriptor, const CaseOutcome&
   return line + "\n";
 }
 
-void LogFile::result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
-                     std::optional<std::chrono::nanoseconds> exec_time) {
+void LogFile::case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
+                          std::optional<std::chrono::nanoseconds> exec_time, std::string_view,
+                          const RunTally&) {
   file_.write(log_result_line(descriptor, outcome, exec_time));
 }
 
-void LogFile::discovered(const CaseDescriptor& descriptor, std::string_view kind_word) {
+void LogFile::case_discovered(const CaseDescriptor& descriptor, std::string_view kind_word) {
   file_.write(std::string(kind_word) + " " + std::string(descriptor.name) + "\n");
 }
 

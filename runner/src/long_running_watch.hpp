@@ -1,6 +1,7 @@
 #pragma once
-// Deadlines of the long-running warning: each running case gets one warning, 60 seconds after
-// its start, and never another. Time is passed in, so the logic runs on any clock.
+// Deadlines of the long-running warning: each running case gets one warning, `warn_after` (60
+// seconds in a run) after its start, and never another. Time is passed in, so the logic runs on
+// any clock.
 
 #include <chrono>
 #include <cstddef>

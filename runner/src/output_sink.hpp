@@ -1,5 +1,5 @@
 #pragma once
-// Where a report goes: standard output in a run, a buffer in tests.
+// Where a report goes: standard output or the log file in a run, a buffer in tests.
 
 #include <stdexcept>
 #include <string>
@@ -18,15 +18,6 @@ class OutputSink {
   virtual ~OutputSink() = default;
   // Writes all of `bytes` at once and makes them visible (no buffering past this call).
   virtual void write(std::string_view bytes) = 0;
-};
-
-class StringSink final : public OutputSink {
- public:
-  void write(std::string_view bytes) override { text_.append(bytes); }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
 };
 
 }  // namespace runner::detail

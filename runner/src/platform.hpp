@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 namespace runner::detail::platform {
@@ -19,7 +18,9 @@ std::uint64_t current_thread_id() noexcept;
 // Names the calling thread for debuggers and process listings, shortened to what the OS allows.
 void set_current_thread_name(std::string_view name) noexcept;
 
-bool stdout_is_terminal() noexcept;
+// Whether standard output is a terminal that shows colour escape sequences. A Windows console
+// shows them only with virtual-terminal processing, which this turns on where it can.
+bool enable_terminal_color() noexcept;
 
 // Writes every byte, retrying short writes and interrupted calls. Returns 0 or the OS error code.
 int write_all(StdStream stream, std::string_view bytes) noexcept;
@@ -55,9 +56,6 @@ bool is_thread_limit_error(int code) noexcept;
 
 // A compiled-in source path (always '/'-separated) in the platform's own spelling.
 std::string native_source_path(std::string_view path);
-
-// A readable name of a type, e.g. "std::runtime_error".
-std::string type_name(const std::type_info& type);
 
 // A file the runner writes its log to; created or truncated, not inherited by child processes.
 class OutputFile {

@@ -1,6 +1,5 @@
 #include "platform.hpp"
 
-#include <cxxabi.h>
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -77,7 +76,7 @@ void set_current_thread_name(std::string_view name) noexcept {
   ::pthread_setname_np(::pthread_self(), buffer);
 }
 
-bool stdout_is_terminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
+bool enable_terminal_color() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
 
 int write_all(StdStream stream, std::string_view bytes) noexcept {
   return write_fd(stream == StdStream::out ? STDOUT_FILENO : STDERR_FILENO, bytes);
@@ -159,13 +158,6 @@ std::string os_error_debug(int code) {
 bool is_thread_limit_error(int code) noexcept { return code == EAGAIN; }
 
 std::string native_source_path(std::string_view path) { return std::string(path); }
-
-std::string type_name(const std::type_info& type) {
-  int status = 0;
-  const std::unique_ptr<char, decltype(&std::free)> demangled(
-      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
-  return status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
-}
 
 OutputFile OutputFile::create(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -4,8 +4,6 @@
 // After windows.h, which these need.
 #include <shellapi.h>
 
-#include <cxxabi.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +127,7 @@ void set_current_thread_name(std::string_view name) noexcept {
   }
 }
 
-bool stdout_is_terminal() noexcept {
+bool enable_terminal_color() noexcept {
   const HANDLE out = std_handle(StdStream::out);
   DWORD mode = 0;
   if (out == nullptr || out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &mode)) return false;
@@ -240,13 +238,6 @@ std::string native_source_path(std::string_view path) {
     if (c == '/') c = '\\';
   }
   return native;
-}
-
-std::string type_name(const std::type_info& type) {
-  int status = 0;
-  const std::unique_ptr<char, decltype(&std::free)> demangled(
-      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
-  return status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
 }
 
 OutputFile OutputFile::create(const std::string& path) {

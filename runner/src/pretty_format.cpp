@@ -1,39 +1,23 @@
 // The default console format: one line per case.
 
+#include "console_format.hpp"
 #include "console_text.hpp"
-#include "formatter.hpp"
 
 namespace runner::detail {
 namespace {
 
-class PrettyFormatter final : public Formatter {
+class PrettyFormatter final : public ConsoleFormatter {
  public:
-  explicit PrettyFormatter(const FormatterSettings& settings) : settings_(settings) {}
-
-  void discovery_start() override {}
-
-  void case_discovered(const CaseDescriptor& descriptor, std::string_view kind_word) override {
-    write(std::string(descriptor.name) + ": " + std::string(kind_word) + "\n");
-  }
+  explicit PrettyFormatter(const FormatterSettings& settings) : ConsoleFormatter(settings) {}
 
   void discovery_finish(const DiscoveryCounts& counts) override {
     std::string text = counts.tests + counts.benchmarks > 0 ? "\n" : "";
     write(text + discovery_counts_line(counts));
   }
 
-  void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {
-    std::string text = "\nrunning " + std::to_string(count) + (count == 1 ? " test" : " tests");
-    if (shuffle_seed) text += " (shuffle seed: " + std::to_string(*shuffle_seed) + ")";
-    write(text + "\n");
-  }
-
   // With one worker the line stays open while the case runs.
   void case_start(const CaseDescriptor& descriptor) override {
     if (!settings_.multi_threaded) write(case_prefix(descriptor));
-  }
-
-  void case_timeout(const CaseDescriptor& descriptor) override {
-    write("test " + std::string(descriptor.name) + " has been running for over 60 seconds\n");
   }
 
   void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
@@ -71,11 +55,6 @@ class PrettyFormatter final : public Formatter {
     write(summary(tally, settings_.use_color));
     return tally.failed == 0;
   }
-
- private:
-  void write(const std::string& text) { settings_.sink->write(text); }
-
-  FormatterSettings settings_;
 };
 
 }  // namespace

@@ -24,16 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<Formatter> make_formatter(Format format, const FormatterSettings& settings) {
-  switch (format) {
-    case Format::terse: return make_terse_formatter(settings);
-    case Format::json: return make_json_formatter(settings);
-    case Format::junit: return make_junit_formatter(settings);
-    case Format::pretty: break;
-  }
-  return make_pretty_formatter(settings);
-}
-
 class FileSink final : public OutputSink {
  public:
   explicit FileSink(const std::string& path) : file_(platform::OutputFile::create(path)) {}
@@ -43,63 +33,25 @@ class FileSink final : public OutputSink {
   platform::OutputFile file_;
 };
 
-// Hands every event to the console format, then to a second format that writes elsewhere.
-class BothFormatters final : public Formatter {
- public:
-  BothFormatters(std::unique_ptr<Formatter> first, std::unique_ptr<Formatter> second)
-      : first_(std::move(first)), second_(std::move(second)) {}
-
-  void discovery_start() override {
-    first_->discovery_start();
-    second_->discovery_start();
-  }
-  void case_discovered(const CaseDescriptor& descriptor, std::string_view kind_word) override {
-    first_->case_discovered(descriptor, kind_word);
-    second_->case_discovered(descriptor, kind_word);
-  }
-  void discovery_finish(const DiscoveryCounts& counts) override {
-    first_->discovery_finish(counts);
-    second_->discovery_finish(counts);
-  }
-  void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {
-    first_->run_start(count, shuffle_seed);
-    second_->run_start(count, shuffle_seed);
-  }
-  void case_start(const CaseDescriptor& descriptor) override {
-    first_->case_start(descriptor);
-    second_->case_start(descriptor);
-  }
-  void case_timeout(const CaseDescriptor& descriptor) override {
-    first_->case_timeout(descriptor);
-    second_->case_timeout(descriptor);
-  }
-  void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
-                   std::optional<std::chrono::nanoseconds> exec_time, std::string_view output,
-                   const RunTally& tally) override {
-    first_->case_result(descriptor, outcome, exec_time, output, tally);
-    second_->case_result(descriptor, outcome, exec_time, output, tally);
-  }
-  bool run_finish(const RunTally& tally) override {
-    const bool succeeded = first_->run_finish(tally);
-    second_->run_finish(tally);
-    return succeeded;
-  }
-
- private:
-  std::unique_ptr<Formatter> first_;
-  std::unique_ptr<Formatter> second_;
-};
+// The log file hears of each case before the chosen format writes it, the JUnit copy after.
+std::unique_ptr<Formatter> formatters_of_run(std::unique_ptr<Formatter> log, std::unique_ptr<Formatter> chosen,
+                                             std::unique_ptr<Formatter> junit_copy) {
+  std::vector<std::unique_ptr<Formatter>> formatters;
+  formatters.push_back(std::move(log));
+  formatters.push_back(std::move(chosen));
+  formatters.push_back(std::move(junit_copy));
+  return fan_out(std::move(formatters));
+}
 
 bool is_failure(const CaseOutcome& outcome) {
   return outcome.kind == CaseOutcome::Kind::failed || outcome.kind == CaseOutcome::Kind::failed_with_message ||
          outcome.kind == CaseOutcome::Kind::time_limit_failed;
 }
 
-// The reporting thread's side of a run: it alone touches the formatter, the log and the tally.
+// The reporting thread's side of a run: it alone touches the formatters and the tally.
 class Reporter {
  public:
-  Reporter(Formatter& formatter, std::optional<LogFile>& log, RunTally& tally)
-      : formatter_(formatter), log_(log), tally_(tally) {}
+  Reporter(Formatter& formatter, RunTally& tally) : formatter_(formatter), tally_(tally) {}
 
   // Memory that runs short while a result is reported shortens its output and message; the
   // case keeps its verdict and the run goes on.
@@ -139,7 +91,6 @@ class Reporter {
   }
 
   void announce(const CaseDescriptor& descriptor, const CompletedCase& completed) {
-    if (log_) log_->result(descriptor, completed.outcome, completed.exec_time);
     formatter_.case_result(descriptor, completed.outcome, completed.exec_time, completed.output, tally_);
   }
 
@@ -178,7 +129,6 @@ class Reporter {
   }
 
   Formatter& formatter_;
-  std::optional<LogFile>& log_;
   RunTally& tally_;
 };
 
@@ -189,23 +139,23 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   FormatterSettings settings;
   settings.sink = setup.out;
   settings.use_color = options.color == ColorChoice::always ||
-                       (options.color == ColorChoice::automatic && !options.no_capture && setup.stdout_is_terminal);
+                       (options.color == ColorChoice::automatic && !options.no_capture && setup.terminal_color);
   settings.multi_threaded = setup.workers > 1;
   settings.show_output = options.show_output;
   settings.time_limits = options.time_limits;
   // Declared before the formatter that writes into it, so that it outlives it.
   std::optional<FileSink> junit_file;
-  std::unique_ptr<Formatter> formatter = make_formatter(options.format, settings);
+  std::unique_ptr<Formatter> chosen = make_formatter(options.format, settings);
+  std::unique_ptr<Formatter> junit_copy;
   if (setup.junit_file) {
     junit_file.emplace(*setup.junit_file);
     FormatterSettings file_settings = settings;
     file_settings.sink = &*junit_file;
     file_settings.use_color = false;
-    formatter = std::make_unique<BothFormatters>(std::move(formatter), make_junit_formatter(file_settings));
+    junit_copy = make_junit_formatter(file_settings);
   }
-
-  std::optional<LogFile> log;
-  if (options.logfile) log.emplace(*options.logfile);
+  std::unique_ptr<Formatter> log = options.logfile ? std::make_unique<LogFile>(*options.logfile) : nullptr;
+  const std::unique_ptr<Formatter> formatter = formatters_of_run(std::move(log), std::move(chosen), std::move(junit_copy));
 
   Selection selection = select_cases(options, table);
   // Before shuffling, so that every shard takes its part of one order.
@@ -224,7 +174,7 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   context.capture = !options.no_capture;
   context.time_limits = options.time_limits;
   context.refuse_after_failure = options.fail_fast && setup.end_abandoning != nullptr;
-  Reporter reporter(*formatter, log, tally);
+  Reporter reporter(*formatter, tally);
   Channel<CompletedCase> results;
   // Declared after what the case threads use, so that leaving this scope, however, first
   // joins every thread still running.
@@ -289,11 +239,11 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
 void list_cases(const RunOptions& options, std::span<const CaseDescriptor> table, OutputSink& out) {
   FormatterSettings settings;
   settings.sink = &out;
-  const std::unique_ptr<Formatter> formatter = options.format == Format::json   ? make_json_formatter(settings)
-                                               : options.format == Format::terse ? make_terse_formatter(settings)
-                                                                                  : make_pretty_formatter(settings);
-  std::optional<LogFile> log;
-  if (options.logfile) log.emplace(*options.logfile);
+  // JUnit has no listing of its own; a listing asked for in it is the pretty one.
+  std::unique_ptr<Formatter> chosen =
+      make_formatter(options.format == Format::junit ? Format::pretty : options.format, settings);
+  std::unique_ptr<Formatter> log = options.logfile ? std::make_unique<LogFile>(*options.logfile) : nullptr;
+  const std::unique_ptr<Formatter> formatter = formatters_of_run(std::move(log), std::move(chosen), nullptr);
 
   Selection selection = select_cases(options, table);
   if (const std::optional<std::uint64_t> seed = shuffle_seed_for(options)) shuffle_cases(selection.cases, *seed);
@@ -301,7 +251,6 @@ void list_cases(const RunOptions& options, std::span<const CaseDescriptor> table
   DiscoveryCounts counts;
   formatter->discovery_start();
   for (const CaseDescriptor& descriptor : selection.cases) {
-    if (log) log->discovered(descriptor, "test");
     formatter->case_discovered(descriptor, "test");
     ++counts.tests;
     if (descriptor.ignore) ++counts.ignored;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ci_settings.hpp"
+#include "long_running_watch.hpp"
 #include "output_sink.hpp"
 #include "run_options.hpp"
 
@@ -17,12 +18,13 @@ namespace runner::detail {
 struct RunSetup {
   OutputSink* out = nullptr;
   std::size_t workers = 1;
-  bool stdout_is_terminal = false;
+  bool terminal_color = false;  // standard output is a terminal that shows colour
   std::optional<Shard> shard;
   // Also receives the run's JUnit document, whatever the console format.
   std::optional<std::string> junit_file;
-  // When a case still running earns the long-running warning; shortened only by tests.
-  std::chrono::nanoseconds long_running_after = std::chrono::seconds(60);
+  // When a case still running earns the long-running warning; shortened only by tests, which
+  // leaves the warning's text, which names the 60 seconds of a run, as it is.
+  std::chrono::nanoseconds long_running_after = LongRunningWatch::kWarnAfter;
   // Set by a process that may end itself: when fail-fast abandons cases still running, called
   // with the run's exit status once the summary is written, instead of waiting for them.
   void (*end_abandoning)(int status) noexcept = nullptr;

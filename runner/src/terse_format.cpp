@@ -1,37 +1,25 @@
 // The compact console format: one character per passing or ignored case.
 
+#include "console_format.hpp"
 #include "console_text.hpp"
-#include "formatter.hpp"
 
 namespace runner::detail {
 namespace {
 
 constexpr std::size_t kLineWidth = 88;
 
-class TerseFormatter final : public Formatter {
+class TerseFormatter final : public ConsoleFormatter {
  public:
-  explicit TerseFormatter(const FormatterSettings& settings) : settings_(settings) {}
-
-  void discovery_start() override {}
-
-  void case_discovered(const CaseDescriptor& descriptor, std::string_view kind_word) override {
-    write(std::string(descriptor.name) + ": " + std::string(kind_word) + "\n");
-  }
+  explicit TerseFormatter(const FormatterSettings& settings) : ConsoleFormatter(settings) {}
 
   void discovery_finish(const DiscoveryCounts&) override {}
 
   void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {
     total_ = count;
-    std::string text = "\nrunning " + std::to_string(count) + (count == 1 ? " test" : " tests");
-    if (shuffle_seed) text += " (shuffle seed: " + std::to_string(*shuffle_seed) + ")";
-    write(text + "\n");
+    ConsoleFormatter::run_start(count, shuffle_seed);
   }
 
   void case_start(const CaseDescriptor&) override {}
-
-  void case_timeout(const CaseDescriptor& descriptor) override {
-    write("test " + std::string(descriptor.name) + " has been running for over 60 seconds\n");
-  }
 
   void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds>, std::string_view, const RunTally&) override {
@@ -81,9 +69,6 @@ class TerseFormatter final : public Formatter {
     return " " + std::to_string(reported_) + "/" + std::to_string(total_) + "\n";
   }
 
-  void write(const std::string& text) { settings_.sink->write(text); }
-
-  FormatterSettings settings_;
   std::size_t total_ = 0;
   std::size_t column_ = 0;
   std::size_t reported_ = 0;

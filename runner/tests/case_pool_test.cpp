@@ -40,6 +40,8 @@ class Rendezvous {
   int waiting_for_;
 };
 Rendezvous* rendezvous = nullptr;
+// Set by a test just before it releases a held case; a held case that ran early finds it unset.
+std::atomic<bool> released{false};
 
 void records_its_thread() {
   const std::lock_guard lock(seen_mutex);
@@ -54,7 +56,10 @@ void finishes_slowly() {
   ++finished;
 }
 void must_not_run() { ADD_FAILURE() << "a case ran that must not"; }
-void counts_itself() { ++finished; }
+void runs_only_after_release() {
+  EXPECT_TRUE(released.load()) << "a held case ran before its release";
+  ++finished;
+}
 
 CaseDescriptor make(std::string_view name, void (*run)()) {
   CaseDescriptor descriptor;
@@ -68,6 +73,7 @@ class CasePoolTest : public ::testing::Test {
   void SetUp() override {
     seen_threads.clear();
     finished = 0;
+    released = false;
   }
 
   StandardStreamRedirect redirect_;
@@ -124,14 +130,12 @@ TEST_F(CasePoolTest, ClosingWaitsForEveryStartedCase) {
 
 TEST_F(CasePoolTest, AHeldCaseRunsOnlyOnceReleased) {
   const CaseDescriptor first = make("first", records_its_thread);
-  const CaseDescriptor held = make("held", counts_itself);
+  const CaseDescriptor held = make("held", runs_only_after_release);
   CasePool pool(1, context_, results_);
   pool.start(first);
   results_.receive();
   pool.start_held(held);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(0, finished.load());
-  EXPECT_FALSE(results_.receive_until(std::chrono::steady_clock::now()).has_value());
+  released = true;
   pool.release_held();
   EXPECT_EQ(&held, results_.receive().descriptor);
   EXPECT_EQ(1, finished.load());
@@ -153,12 +157,14 @@ TEST_F(CasePoolTest, AHeldCaseNeverReleasedNeverRuns) {
 TEST_F(CasePoolTest, AHeldCaseWithoutAnIdleThreadStartsOnRelease) {
   CaseDescriptor ignored = make("ignored", must_not_run);
   ignored.ignore = true;
-  const CaseDescriptor first = make("first", counts_itself);
+  const CaseDescriptor first = make("first", runs_only_after_release);
   CasePool pool(1, context_, results_);
   for (const CaseDescriptor* descriptor : {&first, static_cast<const CaseDescriptor*>(&ignored)}) {
+    released = false;
     pool.start_held(*descriptor);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // An ignored case is completed on the calling thread, so an early start would show here.
     EXPECT_FALSE(results_.receive_until(std::chrono::steady_clock::now()).has_value());
+    released = true;
     pool.release_held();
     EXPECT_EQ(descriptor, results_.receive().descriptor);
   }

@@ -4,6 +4,7 @@
 
 #include "console_text.hpp"
 #include "formatter.hpp"
+#include "string_sink.hpp"
 
 namespace runner::detail {
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formatter.hpp"
+#include "string_sink.hpp"
 
 namespace runner::detail {
 namespace {

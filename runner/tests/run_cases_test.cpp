@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "output_capture.hpp"
+#include "string_sink.hpp"
 
 namespace runner::detail {
 namespace {

@@ -110,7 +110,7 @@ TEST(DebugQuote, EscapesQuotesBackslashesAndControlCharacters) {
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"\n\r\t", "\"\\n\\r\\t\""},
       {std::string("\x1b\x01\x7f", 3), "\"\\u{1b}\\u{1}\\u{7f}\""},
-      {std::string("nul\0end", 7), "\"nul\\u{0}end\""},
+      {std::string("nul\0end", 7), "\"nul\\0end\""},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"bad\xff", "\"bad\xEF\xBF\xBD\""},
   };

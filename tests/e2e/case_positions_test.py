@@ -41,15 +41,16 @@ class CasePositions(unittest.TestCase):
                 # The name is a whole word there: its definition, not a mention.
                 self.assertRegex(line, r"^void %s\(\) \{$" % re.escape(name))
 
-    def test_cases_are_defined_once_in_the_order_of_their_situations(self):
+    def test_each_case_is_defined_once_on_its_recorded_line(self):
+        # The recorded line is derived from the definition itself; a second definition of the
+        # same name (or a mention in that shape) would make the record ambiguous.
         lines = support.source_lines()
-        definitions = [m.group(1) for m in (re.match(r"^void (\w+)\(\) \{$", l) for l in lines) if m]
-        self.assertEqual(definitions, [
-            "emits_auto_pick_on_clean_startup",
-            "rejects_thessic_wrapper_agent_type",
-            "rejects_silently_when_handoff_child",
-            "coexists_with_lumarch_reorientation_on_clear",
-        ])
+        for event in self.listing():
+            name = event["name"]
+            with self.subTest(name):
+                definitions = [number for number, line in enumerate(lines, start=1)
+                               if re.match(r"^void %s\(\) \{$" % re.escape(name), line)]
+                self.assertEqual(definitions, [event["start_line"]])
 
 
 if __name__ == "__main__":

@@ -2,9 +2,11 @@
 hook, and masking what changes from run to run (times, thread ids, sandbox names)."""
 
 import os
+import platform
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -16,11 +18,6 @@ CASES = [
     "emits_auto_pick_on_clean_startup",
     "rejects_silently_when_handoff_child",
     "rejects_thessic_wrapper_agent_type",
-]
-REFUSAL_CASES = [
-    "rejects_thessic_wrapper_agent_type",
-    "rejects_silently_when_handoff_child",
-    "coexists_with_lumarch_reorientation_on_clear",
 ]
 
 SESSION = "00000000-0000-4000-8000-000000000000"
@@ -34,6 +31,22 @@ ENVELOPES = {
     "coexists_with_lumarch_reorientation_on_clear":
         b'{"source":"clear","session_id":"00000000-0000-4000-8000-000000000000"}',
 }
+
+
+
+def launcher_variable():
+    """The launcher prefix setting of the target the suite was built for (this machine), named as
+    the harness names it (harness/src/host_*.cpp): TARGET_LAUNCHER_<ARCH>_<OS>."""
+    machine = platform.machine().lower()
+    arch = {"x86_64": "X86_64", "amd64": "X86_64", "aarch64": "AARCH64", "arm64": "AARCH64",
+            "i386": "X86", "i686": "X86", "riscv64": "RISCV64GC", "ppc64le": "POWERPC64LE",
+            "s390x": "S390X"}.get(machine, "ARM" if machine.startswith("arm") else "UNKNOWN")
+    system = {"linux": "LINUX", "darwin": "DARWIN", "win32": "WINDOWS"}.get(
+        sys.platform, "FREEBSD" if sys.platform.startswith("freebsd") else "UNKNOWN")
+    return f"TARGET_LAUNCHER_{arch}_{system}"
+
+
+LAUNCHER = launcher_variable()
 
 # Settings that steer the runner or the harness; a test sets the ones it means.
 _STEERING = re.compile(r"^(TESTRUN_|BUILT_EXE_|TARGET_LAUNCHER_|FAKE_HOOK_|AUTO_PICK_)")

@@ -170,10 +170,10 @@ class FaultyHook(unittest.TestCase):
              "(os error 2, not found)" % missing),
             ("directory in the hook's place", {"BUILT_EXE_quiln": hook_dir}, "harness::hook_command(",
              'quiln binary must be built: "%s" is not a regular file' % hook_dir),
-            ("empty launcher", {"TARGET_LAUNCHER_X86_64_LINUX": ""}, "run_hook(",
+            ("empty launcher", {support.LAUNCHER: ""}, "run_hook(",
              'failed to run quiln plugin-session-start: cannot start "": No such file or directory '
              "(os error 2, not found)"),
-            ("launcher that does not exist", {"TARGET_LAUNCHER_X86_64_LINUX": missing}, "run_hook(",
+            ("launcher that does not exist", {support.LAUNCHER: missing}, "run_hook(",
              'failed to run quiln plugin-session-start: cannot start "%s": No such file or directory '
              "(os error 2, not found)" % missing),
             ("no temporary directory", {"TMPDIR": missing}, "harness::SandboxHome::create(",

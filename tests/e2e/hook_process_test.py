@@ -110,7 +110,7 @@ class HookProcess(unittest.TestCase):
         result = self.run_suite(
             ["--exact", "emits_auto_pick_on_clean_startup"],
             ["record " + record, "out " + support.script_text(GOOD.encode())],
-            {"TARGET_LAUNCHER_X86_64_LINUX": "/usr/bin/env LAUNCHED=yes"})
+            {support.LAUNCHER: "/usr/bin/env LAUNCHED=yes"})
         self.assert_all_passed(result, 1)
         self.assertEqual(read(os.path.join(record, "args")), FAKE_HOOK + "\nplugin-session-start\n")
         self.assertIn("\nLAUNCHED=yes\n", "\n" + read(os.path.join(record, "env")))
@@ -122,7 +122,7 @@ class HookProcess(unittest.TestCase):
             '#!/bin/sh\ncp -R "$KVE_HOME/quilnery" "%s" && exec "$@"\n' % copy, 0o755)
         env = support.suite_env(self.sandbox, {
             "BUILT_EXE_quiln": FAKE_HOOK,
-            "TARGET_LAUNCHER_X86_64_LINUX": "/bin/sh " + launcher,
+            support.LAUNCHER: "/bin/sh " + launcher,
         })
         process = subprocess.Popen([SUITE, "--exact", "coexists_with_lumarch_reorientation_on_clear"],
                                    env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -167,7 +167,7 @@ class HookProcess(unittest.TestCase):
             'rmdir "%(d)s/running"\n'
             "exit $status\n" % {"d": shared}, 0o755)
         result = self.run_suite(["--test-threads=8"], ["sleep-ms 300"],
-                                {"TARGET_LAUNCHER_X86_64_LINUX": "/bin/sh " + launcher})
+                                {support.LAUNCHER: "/bin/sh " + launcher})
         self.assert_only_clean_startup_failed(result)
         self.assertEqual(os.listdir(shared), [])
 

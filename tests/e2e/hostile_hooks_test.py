@@ -129,7 +129,7 @@ class HostileHooks(unittest.TestCase):
         self.sandbox.write(os.path.join("impostors", "real.sh"),
                            "#!/bin/sh\necho impostor >&2\nexit 7\n", 0o755)
         env = support.suite_env(self.sandbox, {
-            "BUILT_EXE_quiln": "real.sh", "TARGET_LAUNCHER_X86_64_LINUX": "env",
+            "BUILT_EXE_quiln": "real.sh", support.LAUNCHER: "env",
             "PATH": impostors + os.pathsep + os.environ.get("PATH", "")})
         result = self.run_limited(support.CASES[1], env, {}, cwd=here)
         self.assertEqual(result.stderr, b"")

@@ -80,7 +80,7 @@ class Hygiene(unittest.TestCase):
     def run_suite(self, args, quiln, script=None, changes=None):
         env = {
             "BUILT_EXE_quiln": quiln,
-            "TARGET_LAUNCHER_X86_64_LINUX": sys.executable + " " + self.launcher,
+            support.LAUNCHER: sys.executable + " " + self.launcher,
             "HYGIENE_RECORD": self.record,
         }
         if script is not None:

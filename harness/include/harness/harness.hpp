@@ -73,10 +73,8 @@ class CapturedBytes {
 
 std::ostream& operator<<(std::ostream& out, const CapturedBytes& bytes);
 
-// The one lock of the suite: every case holds it for its whole body, so hooks never overlap
-// and the suite's own KVE_HOME changes only under it.
-extern std::mutex ENV_LOCK;
-
+// A hold of the one lock of the suite: every case holds it for its whole body, so hooks never
+// overlap and the suite's own KVE_HOME changes only under it.
 using EnvLockHold = std::unique_lock<std::mutex>;
 // Waits without limit; a case that failed while holding the lock leaves it usable.
 EnvLockHold take_env_lock();
@@ -153,8 +151,6 @@ class HookCommand {
   // everything it started are ended and the case fails with what it had printed.
   HookRunResult run(runner::SourceLocation where = runner::SourceLocation::current());
 
-  const std::string& program() const noexcept { return program_; }
-  const std::vector<std::string>& arguments() const noexcept { return arguments_; }
   // The hook's whole environment as "NAME=VALUE" entries: the suite's at this moment with the
   // changes applied in order.
   std::vector<std::string> environment() const;

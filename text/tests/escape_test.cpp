@@ -1,10 +1,10 @@
-#include "json_escape.hpp"
+#include "text/escape.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace runner::detail {
+namespace text {
 namespace {
 
 struct EscapeCase {
@@ -28,13 +28,13 @@ TEST(JsonEscape, EscapesQuoteBackslashAndControlBytes) {
       {"\x80\xFF", "\x80\xFF"},
   };
   for (const auto& [input, escaped] : cases) {
-    EXPECT_EQ(json_escaped(input), escaped) << input;
+    EXPECT_EQ(json_escaped(input, JsonDelete::escape), escaped) << input;
   }
 }
 
 TEST(JsonEscape, EveryAsciiByteHasOneFixedForm) {
   for (int byte = 0; byte < 0x80; ++byte) {
-    const std::string escaped = json_escaped(std::string(1, static_cast<char>(byte)));
+    const std::string escaped = json_escaped(std::string(1, static_cast<char>(byte)), JsonDelete::escape);
     if (byte == '"' || byte == '\\') {
       EXPECT_EQ(escaped, std::string("\\") + static_cast<char>(byte));
     } else if (byte < 0x20 || byte == 0x7f) {
@@ -46,11 +46,38 @@ TEST(JsonEscape, EveryAsciiByteHasOneFixedForm) {
   }
 }
 
+TEST(JsonEscape, DeleteIsKeptOnlyWhenAsked) {
+  EXPECT_EQ(json_escaped("a\x7f", JsonDelete::escape), "a\\u007f");
+  EXPECT_EQ(json_escaped("a\x7f", JsonDelete::keep), "a\x7f");
+  // Nothing else depends on the choice.
+  for (int byte = 0; byte < 0x100; ++byte) {
+    if (byte == 0x7f) continue;
+    const std::string one(1, static_cast<char>(byte));
+    EXPECT_EQ(json_escaped(one, JsonDelete::escape), json_escaped(one, JsonDelete::keep)) << byte;
+  }
+}
+
 TEST(JsonEscape, AppendsToWhatIsThere) {
   std::string line = "{ \"a\": \"";
-  append_json_escaped(line, "x\ny");
+  append_json_escaped(line, "x\ny", JsonDelete::escape);
   EXPECT_EQ(line, "{ \"a\": \"x\\ny");
 }
 
+TEST(Quoted, EscapesWhatWouldReadAmbiguously) {
+  const EscapeCase cases[] = {
+      {"KVE_HOME", R"("KVE_HOME")"},
+      {"", R"("")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {std::string("a\0b", 3), R"("a\0b")"},
+      {"\x1b[0m\x01\x7f", R"("\u{1b}[0m\u{1}\u{7f}")"},
+      {"/tmp/\xC3\xA9\xE2\x9C\x93", "\"/tmp/\xC3\xA9\xE2\x9C\x93\""},
+      // Bytes outside a well-formed sequence are shown, not replaced, so a path reads as it is.
+      {"bad\xFF\xC3", R"("bad\xFF\xC3")"},
+      {"\xE2\x9C", R"("\xE2\x9C")"},
+  };
+  for (const auto& [input, shown] : cases) EXPECT_EQ(text::quoted(input), shown);
+}
+
 }  // namespace
-}  // namespace runner::detail
+}  // namespace text

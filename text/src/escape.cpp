@@ -1,0 +1,82 @@
+#include "text/escape.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "utf8/utf8.hpp"
+
+namespace text {
+
+void append_json_escaped(std::string& out, std::string_view text, JsonDelete del) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0a: out += "\\n"; break;
+      case 0x0c: out += "\\f"; break;
+      case 0x0d: out += "\\r"; break;
+      default:
+        if (byte < 0x20 || (byte == 0x7f && del == JsonDelete::escape)) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0x0f];
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+std::string json_escaped(std::string_view text, JsonDelete del) {
+  std::string out;
+  append_json_escaped(out, text, del);
+  return out;
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<std::uint8_t>(text[pos]);
+    if (byte >= 0x80) {
+      // Copy a whole well-formed sequence, or show the stray byte.
+      const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      if (length > 1 && pos + length <= text.size() && utf8::is_valid(text.substr(pos, length))) {
+        out.append(text.substr(pos, length));
+        pos += length;
+        continue;
+      }
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+      ++pos;
+      continue;
+    }
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          char hex[12];
+          std::snprintf(hex, sizeof hex, "\\u{%x}", byte);
+          out += hex;
+        } else {
+          out += static_cast<char>(byte);
+        }
+    }
+    ++pos;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace text
