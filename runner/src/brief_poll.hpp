@@ -1,23 +1,20 @@
 #pragma once
 // Handing a case to another thread and its result back costs two thread wake-ups, each far dearer
-// than a trivial case. A thread about to block first polls for a short while, at last giving
-// way to others between polls, so that a hand-over that comes soon finds it awake.
+// than a trivial case. A thread about to block first polls for a short while, so that a
+// hand-over that comes soon finds it awake.
 //
 // Polling pays only where hand-overs come soon. Where a thread waits for a case that runs for
 // milliseconds (a child process, say), every poll takes a core from the very work it waits for.
 // So each waiting place learns from its own recent waits: a wait that ended while polling keeps
 // or restores the full budget; one that had to block cuts the budget, down to blocking at once,
 // and a place that blocks at once tries polling again now and then, in case the cases got short.
-
-#include <algorithm>
-#include <thread>
+// Polls never yield: on a busy machine a yield hands the core to another process for a whole
+// time slice, far longer than the wake-up it was meant to spare.
 
 namespace runner::detail {
 
-// At full budget: some microseconds of plain polls (tens at most), then polls that give way to
-// other threads.
+// At full budget: some microseconds of plain polls (tens at most).
 inline constexpr int kBusyPolls = 20000;
-inline constexpr int kYieldingPolls = 100;
 
 // The polling budget of one waiting place. Not shared between threads: each waiter has its own.
 class AdaptivePoll {
@@ -48,11 +45,6 @@ class AdaptivePoll {
   static bool spin(Ready& ready, int busy) {
     for (int poll = 0; poll < busy; ++poll) {
       if (ready()) return true;
-    }
-    const int yielding = std::max(1, kYieldingPolls * busy / kBusyPolls);
-    for (int poll = 0; poll < yielding; ++poll) {
-      if (ready()) return true;
-      std::this_thread::yield();
     }
     return ready();
   }
