@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "capture_buffer.hpp"
+#include "exit_notice.hpp"
 #include "os_error.hpp"
 #include "process.hpp"
 #include "posix_features.hpp"
@@ -341,36 +342,6 @@ pid_t spawn(const ProcessSpec& spec, const SpawnActions& actions, const SpawnAtt
   if (error != 0) throw OsError::at_path("cannot start", spec.program, error);
   return pid;
 }
-
-// Turns readable once the hook has exited, without reaping it: a process descriptor where the
-// system has one, else a pipe written by a thread that waits for the hook. The hook must be
-// ended before this goes, or the thread would wait for it.
-class ExitNotice {
- public:
-  explicit ExitNotice(pid_t pid) : descriptor_(posix_features::open_process_descriptor(pid)) {
-    if (descriptor_.get() >= 0) return;
-    Pipe pipe = make_pipe();
-    descriptor_ = std::move(pipe.read);
-    waiter_ = std::thread([pid, written = std::move(pipe.write)] {
-      siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-      }
-      const char byte = 1;
-      [[maybe_unused]] const ssize_t ignored = ::write(written.get(), &byte, 1);
-    });
-  }
-  ExitNotice(const ExitNotice&) = delete;
-  ExitNotice& operator=(const ExitNotice&) = delete;
-  ~ExitNotice() {
-    if (waiter_.joinable()) waiter_.join();
-  }
-
-  int fd() const noexcept { return descriptor_.get(); }
-
- private:
-  UniqueFd descriptor_;
-  std::thread waiter_;
-};
 
 // Whole milliseconds until `deadline`, rounded up so that a poll never wakes early and spins.
 int poll_timeout(std::optional<std::chrono::steady_clock::time_point> deadline,
