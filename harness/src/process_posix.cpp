@@ -427,10 +427,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (count == 0) break;
 
     const Clock::time_point now = Clock::now();
-    const int timeout = poll_timeout(earliest(earliest(exited || timed_out ? std::nullopt : time_limit, kill_at), output_until), now);
+    const auto pending_limit = exited || timed_out ? std::nullopt : time_limit;
+    const int timeout = poll_timeout(earliest(earliest(pending_limit, kill_at), output_until), now);
     const int ready = ::poll(fds, count, timeout);
     if (ready < 0 && errno != EINTR) {
-      throw OsError("cannot wait for process " + std::to_string(child.pid()) + ": " + describe_os_error(errno));
+      throw OsError("cannot wait for process " + std::to_string(child.pid()) + ": " +
+                    describe_os_error(errno));
     }
 
     for (nfds_t i = 0; ready > 0 && i < count; ++i) {
