@@ -7,6 +7,7 @@
 #include <new>
 
 #include "capture_buffer.hpp"
+#include "posix_features.hpp"
 
 namespace harness::detail {
 namespace {
@@ -46,12 +47,8 @@ void prepare_pages(const char* begin, const char* end) noexcept {
   char* first = nullptr;
   std::size_t length = 0;
   if (!inner_pages(begin, end, first, length)) return;
-#ifdef MADV_HUGEPAGE
-  ::madvise(first, length, MADV_HUGEPAGE);
-#endif
-#ifdef MADV_POPULATE_WRITE
-  ::madvise(first, length, MADV_POPULATE_WRITE);
-#endif
+  posix_features::advise_huge_pages(first, length);
+  posix_features::populate_for_write(first, length);
 }
 
 std::size_t round_up(std::size_t value, std::size_t unit) noexcept { return (value + unit - 1) / unit * unit; }
@@ -68,15 +65,15 @@ std::span<char> CaptureBuffer::room(std::size_t wanted) {
     // believing the old place still holds what another thread wrote there.)
     char* moved = map_anonymous(capacity);
     if (data_ != nullptr) {
-#ifdef MREMAP_FIXED
-      if (::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE | MREMAP_FIXED, moved) == MAP_FAILED) {
-        ::munmap(moved, capacity);
-        throw std::bad_alloc();
+      if constexpr (posix_features::kCanMoveMappings) {
+        if (!posix_features::move_mapping(data_, capacity_, moved, capacity)) {
+          ::munmap(moved, capacity);
+          throw std::bad_alloc();
+        }
+      } else {
+        std::memcpy(moved, data_, size_);
+        ::munmap(data_, capacity_);
       }
-#else
-      std::memcpy(moved, data_, size_);
-      ::munmap(data_, capacity_);
-#endif
     }
     data_ = moved;
     capacity_ = capacity;

@@ -38,9 +38,10 @@ struct ProcessResult {
   bool timed_out = false;  // ended at the time limit; the output is what was read until then
 };
 
-// Starts the child, feeds its input on one thread and drains its output on two more, waits for
-// it (within the time limit, if any) and joins every thread before returning. Throws OsError when the
-// child cannot be started or waited for. Never ended by SIGPIPE when the child stops reading.
+// Starts the child, feeds its input and drains its output, waits for it (within the time limit,
+// if any) and for its output (within the grace), and leaves nothing of the run behind. Throws
+// OsError when the child cannot be started or waited for. Never ended by SIGPIPE when the child
+// stops reading.
 ProcessResult run_process(const ProcessSpec& spec);
 
 }  // namespace harness::detail

@@ -8,21 +8,20 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
-#include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "capture_buffer.hpp"
+#include "exit_notice.hpp"
 #include "os_error.hpp"
 #include "process.hpp"
-#include "stream_workers.hpp"
+#include "posix_features.hpp"
 
 namespace harness::detail {
 namespace {
@@ -78,109 +77,112 @@ constexpr std::size_t kReadSize = std::size_t{64} << 10;
 // 64 KiB, the default. Where the system refuses (a lower limit for the user), the default stays.
 constexpr int kOutputPipeSize = 1 << 20;
 
-void widen(const Pipe& pipe) noexcept {
-#ifdef F_SETPIPE_SZ
-  ::fcntl(pipe.read.get(), F_SETPIPE_SZ, kOutputPipeSize);
-#else
-  (void)pipe;
-#endif
-}
+void widen(const Pipe& pipe) noexcept { posix_features::set_pipe_size(pipe.read.get(), kOutputPipeSize); }
 
 void set_nonblocking(int fd) noexcept {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Waits until `fd` is ready for `events`; false once the cancel descriptor turned readable.
-bool wait_ready(int fd, short events, int cancel_fd) noexcept {
-  for (;;) {
-    pollfd fds[2] = {{fd, events, 0}, {cancel_fd, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (fds[1].revents != 0) return false;
-    if (fds[0].revents != 0) return true;
-  }
-}
-
-void feed(UniqueFd input, const std::string& bytes, int cancel_fd) noexcept {
-  // A write to a pipe whose reader is gone raises SIGPIPE in the writing thread. Blocked here
-  // and swallowed below, it can never end the suite, whatever the process's disposition.
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  sigset_t previous;
-  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-
-  std::size_t offset = 0;
-  while (offset < bytes.size()) {
-    const ssize_t written = ::write(input.get(), bytes.data() + offset, bytes.size() - offset);
-    if (written > 0) {
-      offset += static_cast<std::size_t>(written);
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else if (written < 0 && errno == EAGAIN) {
-      if (!wait_ready(input.get(), POLLOUT, cancel_fd)) break;
-    } else {
-      break;  // the hook stopped reading: its input is simply lost
-    }
-  }
-  input.reset();
-
-  const timespec no_wait{0, 0};
-  while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) > 0) {
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
-void drain(UniqueFd output, CaptureBuffer& bytes, int cancel_fd) noexcept {
-  // Once the bytes cannot be kept, the stream is still read to its end and dropped, so that the
-  // hook is not stalled on a full pipe and its exit status stays its own.
-  char spill[16 << 10];
-  bool cancelled = false;
-  for (;;) {
-    std::span<char> room(spill);
-    if (!bytes.failure()) {
-      try {
-        // Read straight into the kept bytes: a large output is never copied on its way in.
-        room = bytes.room(kReadSize);
-      } catch (const std::bad_alloc&) {
-        bytes.fail(std::make_error_code(std::errc::not_enough_memory));
-      }
-    }
-    const ssize_t got = ::read(output.get(), room.data(), room.size());
-    if (got > 0) {
-      if (!bytes.failure()) bytes.commit(static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      return;
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno == EAGAIN) {
-      // After a cancel the loop runs once more, to take what is already in the pipe.
-      if (cancelled) return;
-      cancelled = !wait_ready(output.get(), POLLIN, cancel_fd);
-    } else {
-      bytes.fail(std::error_code(errno, std::system_category()));
-      return;
-    }
-  }
-}
-
-// Readable once cancelled: the threads of a run poll it beside their stream.
-class CancelPipe {
+// A write to a pipe whose reader is gone raises SIGPIPE in the writing thread. Blocked in the
+// thread that feeds the hook and swallowed on the way out, it can never end the suite, whatever
+// the process's disposition.
+class PipeSignalBlock {
  public:
-  int fd() const noexcept { return pipe_.read.get(); }
-  void signal() noexcept {
-    if (pipe_.write.get() < 0) return;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(pipe_.write.get(), &byte, 1);
-    pipe_.write.reset();
+  PipeSignalBlock() noexcept {
+    sigemptyset(&pipe_signal_);
+    sigaddset(&pipe_signal_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal_, &previous_);
+  }
+  PipeSignalBlock(const PipeSignalBlock&) = delete;
+  PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+  ~PipeSignalBlock() {
+    const timespec no_wait{0, 0};
+    while (::sigtimedwait(&pipe_signal_, nullptr, &no_wait) > 0) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
 
  private:
-  Pipe pipe_ = make_pipe();
+  sigset_t pipe_signal_;
+  sigset_t previous_;
+};
+
+// The hook's input, written as far as the pipe takes it each time it has room.
+class InputFeed {
+ public:
+  InputFeed(UniqueFd input, const std::optional<std::string>& bytes) noexcept
+      : input_(std::move(input)), bytes_(bytes ? *bytes : std::string_view()) {
+    if (!bytes) input_.reset();
+  }
+  int fd() const noexcept { return input_.get(); }
+  void write_some() noexcept {
+    while (offset_ < bytes_.size()) {
+      const ssize_t written = ::write(input_.get(), bytes_.data() + offset_, bytes_.size() - offset_);
+      if (written > 0) {
+        offset_ += static_cast<std::size_t>(written);
+      } else if (written < 0 && errno == EINTR) {
+        continue;
+      } else if (written < 0 && errno == EAGAIN) {
+        return;
+      } else {
+        break;  // the hook stopped reading: its input is simply lost
+      }
+    }
+    input_.reset();
+  }
+
+ private:
+  UniqueFd input_;
+  std::string_view bytes_;
+  std::size_t offset_ = 0;
+};
+
+// One output of the hook, read into its buffer as it comes.
+class OutputDrain {
+ public:
+  OutputDrain(UniqueFd output, CaptureBuffer& bytes) noexcept : output_(std::move(output)), bytes_(bytes) {}
+  int fd() const noexcept { return output_.get(); }
+
+  // Reads what the pipe holds, a bounded number of times so that a stream that never pauses
+  // cannot starve the others; closes the stream at its end or at a read error.
+  void read_available() noexcept {
+    for (int reads = 0; reads < kReadsPerTurn; ++reads) {
+      // Once the bytes cannot be kept, the stream is still read to its end and dropped, so that
+      // the hook is not stalled on a full pipe and its exit status stays its own.
+      std::span<char> room(spill_);
+      if (!bytes_.failure()) {
+        try {
+          // Read straight into the kept bytes: a large output is never copied on its way in.
+          room = bytes_.room(kReadSize);
+        } catch (const std::bad_alloc&) {
+          bytes_.fail(std::make_error_code(std::errc::not_enough_memory));
+        }
+      }
+      const ssize_t got = ::read(output_.get(), room.data(), room.size());
+      if (got > 0) {
+        if (!bytes_.failure()) bytes_.commit(static_cast<std::size_t>(got));
+        // A short read emptied the pipe: back to poll rather than a read that finds nothing.
+        if (static_cast<std::size_t>(got) < room.size()) return;
+      } else if (got == 0) {
+        output_.reset();
+        return;
+      } else if (errno == EAGAIN) {
+        return;
+      } else if (errno != EINTR) {
+        bytes_.fail(std::error_code(errno, std::system_category()));
+        output_.reset();
+        return;
+      }
+    }
+  }
+
+ private:
+  // A full pipe's worth even when reading into the spill.
+  static constexpr int kReadsPerTurn = kOutputPipeSize / (16 << 10);
+  UniqueFd output_;
+  CaptureBuffer& bytes_;
+  char spill_[16 << 10];
 };
 
 // Ends the process group `group` (the hook and all it started): SIGTERM, up to `grace` for the
@@ -201,44 +203,6 @@ void end_group(pid_t group, std::chrono::milliseconds grace) noexcept {
 
 // How long a hook the suite ends gets to go by itself before it is killed.
 constexpr std::chrono::milliseconds kEndGrace{500};
-
-// Ends a process group at a deadline unless stopped first, from a thread of its own, so that the
-// waiting thread can block in the kernel until the child exits.
-class GroupDeadline {
- public:
-  GroupDeadline(pid_t group, std::chrono::steady_clock::time_point deadline)
-      : group_(group), deadline_(deadline), thread_([this] { watch(); }) {}
-  GroupDeadline(const GroupDeadline&) = delete;
-  GroupDeadline& operator=(const GroupDeadline&) = delete;
-  ~GroupDeadline() { stop(); }
-
-  // Returns whether the deadline ended the group.
-  bool stop() noexcept {
-    {
-      const std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return fired_;
-  }
-
- private:
-  void watch() noexcept {
-    std::unique_lock lock(mutex_);
-    if (changed_.wait_until(lock, deadline_, [this] { return stopped_; })) return;
-    fired_ = true;
-    end_group(group_, kEndGrace);
-  }
-
-  const pid_t group_;
-  const std::chrono::steady_clock::time_point deadline_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stopped_ = false;  // guarded by mutex_
-  bool fired_ = false;    // written by the thread, read after joining it
-  std::thread thread_;
-};
 
 // A started hook, leader of a process group of its own, so that what it signals to its group
 // stays with it and everything it started can be ended together. On release, whatever the hook
@@ -267,21 +231,17 @@ class Child {
     });
   }
 
-  // Waits for the hook's end without reaping it (the release does): the unreaped hook keeps its
-  // group's number from being reused while a deadline may still end that group. With a time
-  // limit the group is ended at the deadline; `timed_out` tells whether it was.
-  ExitStatus wait(std::optional<std::chrono::milliseconds> time_limit, bool& timed_out) {
-    std::optional<GroupDeadline> deadline;
-    if (time_limit) deadline.emplace(pid_, std::chrono::steady_clock::now() + *time_limit);
+  pid_t pid() const noexcept { return pid_; }
+
+  // How the hook ended, once it has: read without reaping it (the release does), so that its
+  // number keeps naming its group while the group may still have to be ended.
+  ExitStatus exit_status() const {
     siginfo_t info{};
-    for (;;) {
-      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
       if (errno != EINTR) {
-        throw OsError("cannot wait for process " + std::to_string(pid_) + ": " +
-                      describe_os_error(errno));
+        throw OsError("cannot wait for process " + std::to_string(pid_) + ": " + describe_os_error(errno));
       }
     }
-    timed_out = deadline && deadline->stop();
     ExitStatus exit;
     if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
       exit.signal = info.si_status;
@@ -314,9 +274,7 @@ class SpawnActions {
     check(::posix_spawn_file_actions_adddup2(&actions_, input, STDIN_FILENO));
     check(::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO));
     check(::posix_spawn_file_actions_adddup2(&actions_, error, STDERR_FILENO));
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    check(::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1));
-#endif
+    check(posix_features::spawn_close_from(&actions_, STDERR_FILENO + 1));
   }
   const posix_spawn_file_actions_t* get() const noexcept { return &actions_; }
 
@@ -385,9 +343,27 @@ pid_t spawn(const ProcessSpec& spec, const SpawnActions& actions, const SpawnAtt
   return pid;
 }
 
+// Whole milliseconds until `deadline`, rounded up so that a poll never wakes early and spins.
+int poll_timeout(std::optional<std::chrono::steady_clock::time_point> deadline,
+                 std::chrono::steady_clock::time_point now) noexcept {
+  if (!deadline) return -1;
+  if (*deadline <= now) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+  return static_cast<int>(std::min<decltype(left)>(left, 1 << 30));
+}
+
+std::optional<std::chrono::steady_clock::time_point> earliest(
+    std::optional<std::chrono::steady_clock::time_point> a,
+    std::optional<std::chrono::steady_clock::time_point> b) noexcept {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
 }  // namespace
 
 ProcessResult run_process(const ProcessSpec& spec) {
+  using Clock = std::chrono::steady_clock;
   Pipe input = make_pipe();
   Pipe output = make_pipe();
   Pipe error = make_pipe();
@@ -399,14 +375,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   CaptureBuffer stdout_bytes;
   CaptureBuffer stderr_bytes;
-  // Declared after the buffers the threads fill, so they are joined before those go away, and
-  // after the child, so a child that was never waited for is killed only once the threads are
-  // stopped.
+  // Declared after the buffers, and the notice after the child: on every way out the hook's
+  // group is killed (by the guard below) before the notice's thread is joined, and the hook is
+  // reaped last.
   Child child;
   child.start([&] { return spawn(spec, actions, attributes); });
-  CancelPipe cancel;
-  StreamWorkers workers([&cancel] { cancel.signal(); });
-
+  const Clock::time_point started = Clock::now();
   input.read.reset();
   output.write.reset();
   error.write.reset();
@@ -414,24 +388,93 @@ ProcessResult run_process(const ProcessSpec& spec) {
   set_nonblocking(output.read.get());
   set_nonblocking(error.read.get());
 
-  const int cancel_fd = cancel.fd();
-  if (spec.stdin_bytes) {
-    workers.start([&, fd = std::make_shared<UniqueFd>(std::move(input.write))] {
-      feed(std::move(*fd), *spec.stdin_bytes, cancel_fd);
-    });
-  } else {
-    input.write.reset();
-  }
-  workers.start([&, fd = std::make_shared<UniqueFd>(std::move(output.read))] {
-    drain(std::move(*fd), stdout_bytes, cancel_fd);
-  });
-  workers.start([&, fd = std::make_shared<UniqueFd>(std::move(error.read))] {
-    drain(std::move(*fd), stderr_bytes, cancel_fd);
-  });
+  std::optional<ExitNotice> exit_notice;
+  bool exited = false;
+  struct EndUnlessExited {
+    const Child& child;
+    const bool& exited;
+    ~EndUnlessExited() {
+      if (!exited) ::kill(-child.pid(), SIGKILL);
+    }
+  } end_unless_exited{child, exited};
+  exit_notice.emplace(child.pid());
 
+  // The calling thread feeds the input and drains both outputs itself, woken by whichever of
+  // them is ready, by the hook's exit or by a deadline: no thread of the suite competes with the
+  // hook for the processor.
+  const PipeSignalBlock no_pipe_signal;
+  InputFeed feed(std::move(input.write), spec.stdin_bytes);
+  OutputDrain out(std::move(output.read), stdout_bytes);
+  OutputDrain err(std::move(error.read), stderr_bytes);
+
+  std::optional<Clock::time_point> time_limit;
+  if (spec.time_limit) time_limit = started + *spec.time_limit;
   bool timed_out = false;
-  const ExitStatus status = child.wait(spec.time_limit, timed_out);
-  workers.finish_within(spec.output_grace);
+  std::optional<Clock::time_point> kill_at;      // ended at the limit: SIGKILL for what is left
+  std::optional<Clock::time_point> output_until;  // the hook has exited: the output's grace
+  ExitStatus status;
+
+  for (;;) {
+    pollfd fds[4];
+    nfds_t count = 0;
+    const auto add = [&](int fd, short events) {
+      if (fd >= 0) fds[count++] = {fd, events, 0};
+    };
+    add(feed.fd(), POLLOUT);
+    add(out.fd(), POLLIN);
+    add(err.fd(), POLLIN);
+    if (!exited) add(exit_notice->fd(), POLLIN);
+    if (count == 0) break;
+
+    const Clock::time_point now = Clock::now();
+    const auto pending_limit = exited || timed_out ? std::nullopt : time_limit;
+    const int timeout = poll_timeout(earliest(earliest(pending_limit, kill_at), output_until), now);
+    const int ready = ::poll(fds, count, timeout);
+    if (ready < 0 && errno != EINTR) {
+      throw OsError("cannot wait for process " + std::to_string(child.pid()) + ": " +
+                    describe_os_error(errno));
+    }
+
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == feed.fd()) {
+        feed.write_some();
+      } else if (fds[i].fd == out.fd()) {
+        out.read_available();
+      } else if (fds[i].fd == err.fd()) {
+        err.read_available();
+      } else if (fds[i].fd == exit_notice->fd()) {
+        status = child.exit_status();
+        exited = true;
+        // Whatever the hook left in its group after being ended at the limit goes now.
+        if (kill_at) ::kill(-child.pid(), SIGKILL);
+        kill_at.reset();
+        output_until = Clock::now() + spec.output_grace;
+      }
+    }
+
+    const Clock::time_point after = Clock::now();
+    if (!exited && time_limit && !timed_out && after >= *time_limit) {
+      // The hook and all it started get SIGTERM and a short while to go by themselves, while
+      // their output is still read; then SIGKILL.
+      timed_out = true;
+      if (::kill(-child.pid(), SIGTERM) == 0) {
+        kill_at = after + kEndGrace;
+      } else {
+        ::kill(-child.pid(), SIGKILL);
+      }
+    }
+    if (kill_at && after >= *kill_at) {
+      ::kill(-child.pid(), SIGKILL);
+      kill_at.reset();
+    }
+    if (output_until && after >= *output_until) {
+      // Past the grace: what is already in the pipes is kept, whoever still holds them.
+      out.read_available();
+      err.read_available();
+      break;
+    }
+  }
   return {status, stdout_bytes.take(), stderr_bytes.take(), stdout_bytes.failure(),
           stderr_bytes.failure(), timed_out};
 }
