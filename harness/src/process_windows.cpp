@@ -415,14 +415,14 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   CaptureBuffer stdout_bytes;
   CaptureBuffer stderr_bytes;
-  // Declared after the buffers the threads fill, so they are joined before those go away, and
-  // after the child, so a child that was never waited for is ended only once the threads are
-  // stopped.
   Child child;
   child.start([&] { return spawn(spec, input.theirs.get(), output.theirs.get(), error.theirs.get()); });
   // Set once the threads must stop.
   const Handle cancel_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (cancel_event.get() == nullptr) throw_last_error("cannot create event");
+  // Declared after the buffers the threads fill, so they are joined before those go away, and
+  // after the child, so a child that was never waited for is ended only once the threads are
+  // stopped.
   StreamWorkers workers([event = cancel_event.get()] { ::SetEvent(event); });
 
   // Only the child holds its ends now, so its exit ends our reads.
