@@ -10,6 +10,7 @@
 #include "os_error.hpp"
 #include "process.hpp"
 #include "quiln_locator.hpp"
+#include "text/decimal_number.hpp"
 
 namespace harness {
 namespace {
@@ -37,23 +38,14 @@ std::optional<std::chrono::milliseconds> milliseconds_setting(std::string_view n
                                                               runner::SourceLocation where) {
   const auto setting = detail::get_env(std::string(name));
   if (!setting) return std::nullopt;
-  std::string_view digits = *setting;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  std::uint64_t millis = 0;
-  bool valid = !digits.empty();
-  for (const char c : digits) {
-    if (c < '0' || c > '9' || millis > kMaxMilliseconds / 10) {
-      valid = false;
-      break;
-    }
-    millis = millis * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (!valid || millis < least || millis > kMaxMilliseconds) {
+  const text::DecimalNumber number = text::parse_decimal(*setting, kMaxMilliseconds);
+  if (!number.value || *number.value < least) {
     throw runner::Failure(std::string(name) + " is `" + *setting +
                               "`, should be a whole number of milliseconds from " + std::to_string(least) +
                               " to " + std::to_string(kMaxMilliseconds),
                           where);
   }
+  const std::uint64_t millis = *number.value;
   return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(millis));
 }
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "decimal_number.hpp"
+#include "text/decimal_number.hpp"
 
 namespace runner::detail {
 
@@ -20,11 +20,11 @@ std::variant<CiSettings, BadCiSetting> settle_ci_settings(const std::optional<st
   if (!shard_index) return BadCiSetting{"TEST_TOTAL_SHARDS is set, but TEST_SHARD_INDEX is not"};
 
   constexpr auto kMax = std::numeric_limits<std::size_t>::max();
-  const DecimalNumber total = parse_decimal(*total_shards, kMax);
+  const text::DecimalNumber total = text::parse_decimal(*total_shards, kMax);
   if (!total.value || *total.value == 0) {
     return BadCiSetting{"TEST_TOTAL_SHARDS is `" + *total_shards + "`, should be a positive integer"};
   }
-  const DecimalNumber index = parse_decimal(*shard_index, kMax);
+  const text::DecimalNumber index = text::parse_decimal(*shard_index, kMax);
   if (!index.value) return BadCiSetting{"TEST_SHARD_INDEX is `" + *shard_index + "`, should be a number"};
   if (*index.value >= *total.value) {
     return BadCiSetting{"TEST_SHARD_INDEX is `" + *shard_index + "`, should be less than TEST_TOTAL_SHARDS (`" +

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <limits>
 
-#include "decimal_number.hpp"
 #include "help_text.hpp"
 #include "option_table.hpp"
 #include "option_tokenizer.hpp"
+#include "text/decimal_number.hpp"
 
 namespace runner::detail {
 namespace {
@@ -47,7 +47,7 @@ constexpr std::array<TimeSetting, 3> kTimeSettings{
 
 std::optional<std::chrono::milliseconds> parse_milliseconds(std::string_view text) {
   // Larger values would not fit the duration type.
-  const DecimalNumber number = parse_decimal(
+  const text::DecimalNumber number = text::parse_decimal(
       text, static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max()));
   if (!number.value) return std::nullopt;
   return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*number.value));
@@ -134,7 +134,7 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
   }
   if (const std::string* seed = given.value("shuffle-seed")) {
     if (!unstable) return Refusal{unstable_only("option", "shuffle-seed")};
-    const DecimalNumber number = parse_decimal(*seed);
+    const text::DecimalNumber number = text::parse_decimal(*seed);
     if (!number.value) {
       return Refusal{"argument for --shuffle-seed must be a number (error: " +
                      std::string(number.error) + ")"};
@@ -142,7 +142,7 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
     options.shuffle_seed = number.value;
   } else if (unstable) {
     if (const auto setting = env(kShuffleSeed)) {
-      const DecimalNumber number = parse_decimal(*setting);
+      const text::DecimalNumber number = text::parse_decimal(*setting);
       if (!number.value) {
         return EnvironmentProblem{"the setting " + std::string(kShuffleSeed) + " is `" + *setting +
                                   "`, but it should be a number"};
@@ -172,8 +172,8 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
       given.has("no-capture") || given.has("nocapture") || switch_on(env, kCaptureSwitch);
 
   if (const std::string* threads = given.value("test-threads")) {
-    const DecimalNumber number =
-        parse_decimal(*threads, std::numeric_limits<std::size_t>::max());
+    const text::DecimalNumber number =
+        text::parse_decimal(*threads, std::numeric_limits<std::size_t>::max());
     if (!number.value) {
       return Refusal{"argument for --test-threads must be a number > 0 (error: " +
                      std::string(number.error) + ")"};

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "decimal_number.hpp"
+#include "text/decimal_number.hpp"
 
 namespace runner::detail {
 
@@ -11,7 +11,7 @@ std::variant<std::size_t, BadWorkerCount> settle_worker_count(std::optional<std:
                                                               unsigned hardware_threads) {
   if (test_threads) return *test_threads;
   if (setting) {
-    const DecimalNumber number = parse_decimal(*setting, std::numeric_limits<std::size_t>::max());
+    const text::DecimalNumber number = text::parse_decimal(*setting, std::numeric_limits<std::size_t>::max());
     if (!number.value || *number.value == 0) {
       return BadWorkerCount{"TESTRUN_THREADS is `" + *setting + "`, should be a positive integer"};
     }

@@ -1,8 +1,8 @@
-#include "decimal_number.hpp"
+#include "text/decimal_number.hpp"
 
 #include <algorithm>
 
-namespace runner::detail {
+namespace text {
 
 DecimalNumber parse_decimal(std::string_view text, std::uint64_t max) {
   if (text.empty()) return {std::nullopt, "cannot parse integer from empty string"};
@@ -21,4 +21,4 @@ DecimalNumber parse_decimal(std::string_view text, std::uint64_t max) {
   return {value, {}};
 }
 
-}  // namespace runner::detail
+}  // namespace text

@@ -1,13 +1,13 @@
 #pragma once
-// Unsigned decimal integers as the command line and the TESTRUN_* settings write them: digits
-// only, after at most one leading '+'.
+// Unsigned decimal integers as the command line and the settings write them: digits only, after
+// at most one leading '+'.
 
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>
 
-namespace runner::detail {
+namespace text {
 
 struct DecimalNumber {
   std::optional<std::uint64_t> value;
@@ -17,4 +17,4 @@ struct DecimalNumber {
 DecimalNumber parse_decimal(std::string_view text,
                             std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
 
-}  // namespace runner::detail
+}  // namespace text
