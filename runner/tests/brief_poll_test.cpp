@@ -1,4 +1,4 @@
-#include "brief_poll.hpp"
+#include "execution/brief_poll.hpp"
 
 #include <gtest/gtest.h>
 
