@@ -43,6 +43,13 @@ std::unique_ptr<Formatter> formatters_of_run(std::unique_ptr<Formatter> log, std
   return fan_out(std::move(formatters));
 }
 
+// Makes the next push_back unable to throw. Growth stays geometric: reserving one more each
+// time would copy the whole list on every case.
+template <typename T>
+void room_for_one_more(std::vector<T>& list) {
+  if (list.size() == list.capacity()) list.reserve(list.empty() ? 16 : list.capacity() * 2);
+}
+
 bool is_failure(const CaseOutcome& outcome) {
   return outcome.kind == CaseOutcome::Kind::failed || outcome.kind == CaseOutcome::Kind::failed_with_message ||
          outcome.kind == CaseOutcome::Kind::time_limit_failed;
@@ -98,29 +105,29 @@ class Reporter {
   void count(const CaseDescriptor& descriptor, CompletedCase& completed) {
     switch (completed.outcome.kind) {
       case CaseOutcome::Kind::ok:
-        tally_.successes.reserve(tally_.successes.size() + 1);
+        room_for_one_more(tally_.successes);
         ++tally_.passed;
         tally_.successes.push_back({&descriptor, std::move(completed.output)});
         break;
       case CaseOutcome::Kind::ignored:
-        tally_.ignores.reserve(tally_.ignores.size() + 1);
+        room_for_one_more(tally_.ignores);
         ++tally_.ignored;
         tally_.ignores.push_back(&descriptor);
         break;
       case CaseOutcome::Kind::failed:
-        tally_.failures.reserve(tally_.failures.size() + 1);
+        room_for_one_more(tally_.failures);
         ++tally_.failed;
         tally_.failures.push_back({&descriptor, std::move(completed.output)});
         break;
       case CaseOutcome::Kind::failed_with_message: {
-        tally_.failures.reserve(tally_.failures.size() + 1);
+        room_for_one_more(tally_.failures);
         std::string output = completed.output + "note: " + completed.outcome.message;
         ++tally_.failed;
         tally_.failures.push_back({&descriptor, std::move(output)});
         break;
       }
       case CaseOutcome::Kind::time_limit_failed:
-        tally_.time_failures.reserve(tally_.time_failures.size() + 1);
+        room_for_one_more(tally_.time_failures);
         ++tally_.failed;
         tally_.time_failures.push_back({&descriptor, std::move(completed.output)});
         break;
