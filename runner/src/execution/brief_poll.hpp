@@ -1,56 +1,69 @@
 #pragma once
 // Handing a case to another thread and its result back costs two thread wake-ups, each far dearer
-// than a trivial case. A thread about to block first polls for a short while, so that a
+// than a trivial case. A thread about to block may first poll for a short while, so that a
 // hand-over that comes soon finds it awake.
 //
 // Polling pays only where hand-overs come soon. Where a thread waits for a case that runs for
 // milliseconds (a child process, say), every poll takes a core from the very work it waits for.
-// So each waiting place learns from its own recent waits: a wait that ended while polling keeps
-// or restores the full budget; one that had to block cuts the budget, down to blocking at once,
-// and a place that blocks at once tries polling again now and then, in case the cases got short.
-// Polls never yield: on a busy machine a yield hands the core to another process for a whole
-// time slice, far longer than the wake-up it was meant to spare.
+// So each waiting place learns from its own recent waits. It starts by blocking at once and
+// polls now and then, on a probe; a wait that ends while polling keeps or restores the full
+// budget, one that has to block cuts the budget, down to blocking at once again. A run of a few
+// slow cases thus never polls at all, and a run of many short ones polls after a few waits.
+// Budgets are times, not counts of polls: how fast a poll runs depends on the processor, how
+// long a hand-over takes does not much. Polls never yield: on a busy machine a yield hands the
+// core to another process for a whole time slice, far longer than the wake-up it was meant to
+// spare.
+
+#include <chrono>
 
 namespace runner::detail {
 
-// At full budget: some microseconds of plain polls (tens at most).
-inline constexpr int kBusyPolls = 20000;
+// The full budget: a hand-over by a thread that writes a line or two in between fits well in it.
+inline constexpr std::chrono::microseconds kFullPoll{50};
+// A place that blocks at once polls again on every this many-th wait.
+inline constexpr int kWaitsBetweenProbes = 8;
 
 // The polling budget of one waiting place. Not shared between threads: each waiter has its own.
-class AdaptivePoll {
+template <typename Clock>
+class BasicAdaptivePoll {
  public:
   // Whether `ready` became true while polling; the caller blocks when it did not.
   template <typename Ready>
   bool poll(Ready ready) {
-    int busy = busy_polls_;
-    if (busy == 0) {
+    const bool probe = budget_ == Clock::duration::zero();
+    if (probe) {
       if (++waits_since_probe_ < kWaitsBetweenProbes) return ready();
       waits_since_probe_ = 0;
-      busy = kProbePolls;
     }
-    if (spin(ready, busy)) {
-      busy_polls_ = kBusyPolls;
+    if (spin(ready, probe ? kFullPoll : budget_)) {
+      budget_ = kFullPoll;
       return true;
     }
-    // Short budgets cost a wake-up as much as no budget at all: drop them.
-    busy_polls_ = busy / 4 < kProbePolls ? 0 : busy / 4;
+    // A failed probe changes nothing; short budgets cost a wake-up as much as no budget at all.
+    if (!probe) budget_ = budget_ / 4 < kShortestPoll ? Clock::duration::zero() : budget_ / 4;
     return false;
   }
 
  private:
-  static constexpr int kProbePolls = kBusyPolls / 16;
-  static constexpr int kWaitsBetweenProbes = 32;
+  static constexpr std::chrono::microseconds kShortestPoll{kFullPoll / 16};
+  // Reading the clock costs far more than a poll.
+  static constexpr int kPollsBetweenClockReads = 512;
 
   template <typename Ready>
-  static bool spin(Ready& ready, int busy) {
-    for (int poll = 0; poll < busy; ++poll) {
-      if (ready()) return true;
-    }
+  static bool spin(Ready& ready, typename Clock::duration budget) {
+    const typename Clock::time_point until = Clock::now() + budget;
+    do {
+      for (int poll = 0; poll < kPollsBetweenClockReads; ++poll) {
+        if (ready()) return true;
+      }
+    } while (Clock::now() < until);
     return ready();
   }
 
-  int busy_polls_ = kBusyPolls;
+  typename Clock::duration budget_ = Clock::duration::zero();
   int waits_since_probe_ = 0;
 };
+
+using AdaptivePoll = BasicAdaptivePoll<std::chrono::steady_clock>;
 
 }  // namespace runner::detail
