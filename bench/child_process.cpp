@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
+// POSIX has the program declare it; glibc's <unistd.h> does too, but only with _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace bench {
 namespace {
@@ -35,6 +36,7 @@ Pipe make_pipe() {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> list;
+  list.reserve(texts.size() + 1);
   for (std::string& text : texts) list.push_back(text.data());
   list.push_back(nullptr);
   return list;

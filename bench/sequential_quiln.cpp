@@ -46,8 +46,12 @@ std::vector<std::string> hook_environment(const std::string& home, const Scenari
     for (const auto& [name, value] : scenario.extra_env) drop = drop || entry.starts_with(name + "=");
     if (!drop) entries.push_back(std::move(entry));
   }
-  for (const char* name : {"KVE_HOME", "HOME", "USERPROFILE"}) entries.push_back(std::string(name) + "=" + home);
-  for (const auto& [name, value] : scenario.extra_env) entries.push_back(name + "=" + value);
+  for (const char* name : {"KVE_HOME", "HOME", "USERPROFILE"}) {
+    entries.push_back(std::string(name).append("=").append(home));
+  }
+  for (const auto& [name, value] : scenario.extra_env) {
+    entries.push_back(std::string(name).append("=").append(value));
+  }
   return entries;
 }
 

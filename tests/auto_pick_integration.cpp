@@ -69,8 +69,9 @@ void expect_silent_refusal(const HookText& hook, std::string_view stdout_message
 // Each case's name opens the line of its definition, after "void ", so it stands at column 6.
 // The line is taken from the line just above the definition, so an edit elsewhere never moves
 // a case away from its record; tests/e2e/case_positions_test.py reads each recorded line back.
+// A record is one plain declaration, which clang-format never splits across lines.
 
-namespace line { constexpr std::uint32_t emits_auto_pick_on_clean_startup = __LINE__ + 1; }
+constexpr std::uint32_t emits_auto_pick_on_clean_startup_line = __LINE__ + 1;
 void emits_auto_pick_on_clean_startup() {
   const harness::EnvLockHold lock = harness::take_env_lock();
   const harness::SandboxHome home = harness::SandboxHome::create();
@@ -90,7 +91,7 @@ void emits_auto_pick_on_clean_startup() {
   }
 }
 
-namespace line { constexpr std::uint32_t rejects_thessic_wrapper_agent_type = __LINE__ + 1; }
+constexpr std::uint32_t rejects_thessic_wrapper_agent_type_line = __LINE__ + 1;
 void rejects_thessic_wrapper_agent_type() {
   const harness::EnvLockHold lock = harness::take_env_lock();
   const harness::SandboxHome home = harness::SandboxHome::create();
@@ -101,7 +102,7 @@ void rejects_thessic_wrapper_agent_type() {
                         "thessic-wrapper rejection must be SILENT on stderr");
 }
 
-namespace line { constexpr std::uint32_t rejects_silently_when_handoff_child = __LINE__ + 1; }
+constexpr std::uint32_t rejects_silently_when_handoff_child_line = __LINE__ + 1;
 void rejects_silently_when_handoff_child() {
   const harness::EnvLockHold lock = harness::take_env_lock();
   const harness::SandboxHome home = harness::SandboxHome::create();
@@ -115,7 +116,7 @@ void rejects_silently_when_handoff_child() {
                         "QUILN_HANDOFF_CHILD=1 rejection must be SILENT on stderr");
 }
 
-namespace line { constexpr std::uint32_t coexists_with_lumarch_reorientation_on_clear = __LINE__ + 1; }
+constexpr std::uint32_t coexists_with_lumarch_reorientation_on_clear_line = __LINE__ + 1;
 void coexists_with_lumarch_reorientation_on_clear() {
   const harness::EnvLockHold lock = harness::take_env_lock();
   const harness::SandboxHome home = harness::SandboxHome::create();
@@ -163,13 +164,13 @@ constexpr runner::CaseDescriptor describe(std::string_view name, std::uint32_t l
 // In ascending byte order of name, the order in which the runner lists and starts the cases.
 constexpr runner::CaseDescriptor kCases[] = {
     describe("coexists_with_lumarch_reorientation_on_clear",
-             line::coexists_with_lumarch_reorientation_on_clear,
+             coexists_with_lumarch_reorientation_on_clear_line,
              coexists_with_lumarch_reorientation_on_clear),
-    describe("emits_auto_pick_on_clean_startup", line::emits_auto_pick_on_clean_startup,
+    describe("emits_auto_pick_on_clean_startup", emits_auto_pick_on_clean_startup_line,
              emits_auto_pick_on_clean_startup),
-    describe("rejects_silently_when_handoff_child", line::rejects_silently_when_handoff_child,
+    describe("rejects_silently_when_handoff_child", rejects_silently_when_handoff_child_line,
              rejects_silently_when_handoff_child),
-    describe("rejects_thessic_wrapper_agent_type", line::rejects_thessic_wrapper_agent_type,
+    describe("rejects_thessic_wrapper_agent_type", rejects_thessic_wrapper_agent_type_line,
              rejects_thessic_wrapper_agent_type),
 };
 

@@ -32,6 +32,7 @@ HomeVarGuard::HomeVarGuard(const std::filesystem::path& home, runner::SourceLoca
   }
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): the failure to restore is the case's failure
 HomeVarGuard::~HomeVarGuard() noexcept(false) {
   const int error = saved_ ? detail::set_env(kVariable, *saved_) : detail::remove_env(kVariable);
   // A failure already on its way out keeps its own message; a second throw would end the process.

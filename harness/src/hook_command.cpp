@@ -116,7 +116,7 @@ HookCommand hook_command(const std::filesystem::path& home, runner::SourceLocati
   command.program_ = std::move(located.program);
   command.search_path_ = located.search_path;
   command.arguments_ = std::move(located.arguments);
-  command.arguments_.push_back("plugin-session-start");
+  command.arguments_.emplace_back("plugin-session-start");
   const std::string home_text = home.string();
   for (const char* name : {"KVE_HOME", "HOME", "USERPROFILE"}) command.set_env(name, home_text);
   for (const char* name : {"QUILN_HANDOFF_CHILD", "KVE_TRAMPOLINE_GUARD", "QUILN_ECHO_COMMUNE",

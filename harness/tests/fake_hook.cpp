@@ -45,7 +45,8 @@
 
 #include "fake_hook_script.hpp"
 
-extern char** environ;
+// POSIX has the program declare it; glibc's <unistd.h> does too, but only with _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 

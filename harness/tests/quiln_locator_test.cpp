@@ -18,7 +18,7 @@ using harness_test::write_file;
 
 constexpr const char* kLauncher = "TARGET_LAUNCHER_X86_64_LINUX";
 
-LocateInputs inputs_with(std::map<std::string, std::string> variables,
+LocateInputs inputs_with(const std::map<std::string, std::string>& variables,
                          std::optional<fs::path> self_exe) {
   LocateInputs inputs;
   for (const auto& [name, value] : variables) inputs.variable_names.push_back(name);

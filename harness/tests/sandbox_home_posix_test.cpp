@@ -245,7 +245,7 @@ TEST(RemoveTree, RemovesADeepChainWithLittleStack) {
 
   pthread_attr_t attributes;
   ASSERT_EQ(::pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(::pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attributes, std::size_t{256} * 1024), 0);
   pthread_t thread;
   auto remove = [](void* path) -> void* {
     harness::detail::remove_tree(*static_cast<const fs::path*>(path));

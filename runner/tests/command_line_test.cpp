@@ -39,7 +39,7 @@ std::string name_of_command_line(std::size_t index, const Args& args, const Env&
     }
   };
   for (const auto& arg : args) add(arg);
-  for (const auto& [setting, value] : env) add(setting + "=" + value);
+  for (const auto& [setting, value] : env) add(std::string(setting).append("=").append(value));
   constexpr std::size_t kWidest = 72;
   if (name.size() > kWidest) name.resize(kWidest);
   while (name.back() == '_') name.pop_back();

@@ -17,7 +17,7 @@ namespace {
 std::size_t allocation_limit() noexcept {
   static const std::size_t limit = [] {
     const char* text = std::getenv("FIXTURE_ALLOCATION_LIMIT");
-    return text == nullptr ? std::size_t{0} : static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
+    return text == nullptr ? 0 : static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
   }();
   return limit;
 }

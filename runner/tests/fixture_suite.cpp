@@ -16,7 +16,7 @@ using runner::CaseDescriptor;
 using runner::CaseKind;
 using runner::ShouldPanic;
 
-void sleep_ms(long milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void fails_first() {
   std::cout << "fails_first writes to stdout\n";

@@ -84,14 +84,17 @@ TEST(SelectCases, CopiesLeaveTheTableUnchanged) {
 
 std::vector<CaseDescriptor> numbered(std::size_t count, std::vector<std::string>& storage) {
   storage.clear();
+  storage.reserve(count);
   for (std::size_t i = 0; i < count; ++i) storage.push_back("case_" + std::to_string(i));
   std::vector<CaseDescriptor> cases;
+  cases.reserve(count);
   for (const std::string& name : storage) cases.push_back(named(name));
   return cases;
 }
 
 std::vector<std::string> names(const std::vector<CaseDescriptor>& cases) {
   std::vector<std::string> result;
+  result.reserve(cases.size());
   for (const CaseDescriptor& c : cases) result.emplace_back(c.name);
   return result;
 }

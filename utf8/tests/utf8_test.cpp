@@ -6,6 +6,8 @@
 
 namespace {
 
+using std::string_literals::operator""s;
+
 struct Case {
   std::string input;
   std::string expected;
@@ -16,7 +18,7 @@ const std::string R = "\xEF\xBF\xBD";
 TEST(DecodeLossy, ReplacesEachMaximalSubpartOnce) {
   const Case cases[] = {
       {"", ""},
-      {"plain ascii\r\n\0x", "plain ascii\r\n\0x"},
+      {"plain ascii\r\n\0x"s, "plain ascii\r\n\0x"s},
       {"\xEF\xBB\xBF" "bom", "\xEF\xBB\xBF" "bom"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"a\x80z", "a" + R + "z"},

@@ -108,7 +108,7 @@ class HomeVarGuard {
   HomeVarGuard(const HomeVarGuard&) = delete;
   HomeVarGuard& operator=(const HomeVarGuard&) = delete;
   // Throws when the variable cannot be restored, unless a failure is already on its way out.
-  ~HomeVarGuard() noexcept(false);
+  ~HomeVarGuard() noexcept(false);  // NOLINT(bugprone-exception-escape): throws by design
 
  private:
   std::optional<std::string> saved_;

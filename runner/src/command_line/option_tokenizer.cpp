@@ -40,11 +40,9 @@ class Tokenizer {
     bool options_ended = false;
     for (next_ = 0; next_ < args_.size();) {
       const std::string& arg = args_[next_++];
-      if (options_ended) {
-        result_.free.push_back(arg);
-      } else if (arg == "--") {
+      if (!options_ended && arg == "--") {
         options_ended = true;
-      } else if (arg.size() < 2 || arg[0] != '-') {
+      } else if (options_ended || arg.size() < 2 || arg[0] != '-') {
         result_.free.push_back(arg);
       } else if (arg[1] == '-') {
         if (!long_option(std::string_view(arg).substr(2))) return TokenizeRefusal{refusal_};

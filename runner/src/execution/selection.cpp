@@ -37,7 +37,7 @@ Selection select_cases(const RunOptions& options, std::span<const CaseDescriptor
 void keep_shard(Selection& selection, Shard shard) {
   std::vector<CaseDescriptor> kept;
   for (std::size_t position = shard.index; position < selection.cases.size(); position += shard.total) {
-    kept.push_back(std::move(selection.cases[position]));
+    kept.push_back(selection.cases[position]);
   }
   selection.filtered_out += selection.cases.size() - kept.size();
   selection.cases = std::move(kept);
