@@ -132,8 +132,10 @@ def bench_capture(bin_dir, runs, scratch, sizes):
               "suite peak %.0f MiB (target <= %.0f MiB: %s)"
               % (mib, runs, suite, mib / suite, suite_rss / MIB, drain, mib / drain, drain_rss / MIB,
                  ratio, verdict(ratio >= 0.8), suite_rss / MIB, bound / MIB, verdict(suite_rss <= bound)))
-        print("  against a drain through pipes as wide as the suite's (%d KiB): drain %.3f s, ratio %.2f"
-              % (SUITE_PIPE_SIZE >> 10, medians["wide"][0], medians["wide"][0] / suite))
+        wide_ratio = medians["wide"][0] / suite
+        print("  against a drain through pipes as wide as the suite's (%d KiB): drain %.3f s, ratio %.2f "
+              "(target >= 0.85: %s)" % (SUITE_PIPE_SIZE >> 10, medians["wide"][0], wide_ratio,
+                                        verdict(wide_ratio >= 0.85)))
         print("  writing %d MiB of fresh memory once takes %.3f s here; drain plus that: ratio %.2f"
               % (mib, touch, drain / (drain + touch)))
 
@@ -169,11 +171,12 @@ def bench_scale(bin_dir, runs, scratch):
         ("gtest", lambda: to_file([gtest])),
     ])
     gtest_time = medians["gtest"][0]
-    for label, words in (("runner", "default workers (%d)" % os.cpu_count()), ("runner1", "--test-threads=1")):
+    for label, words, target in (("runner", "default workers (%d)" % os.cpu_count(), 0.5),
+                                 ("runner1", "--test-threads=1", 0.8)):
         ratio = medians[label][0] / gtest_time
         print("runner scale, 10,000 cases, %s, %d runs: runner %.1f ms, gtest %.1f ms, ratio %.2f "
-              "(target <= 1.0: %s)" % (words, runs, medians[label][0] * 1e3, gtest_time * 1e3, ratio,
-                                       verdict(ratio <= 1.0)))
+              "(target <= %.1f: %s)" % (words, runs, medians[label][0] * 1e3, gtest_time * 1e3, ratio, target,
+                                        verdict(ratio <= target)))
 
 
 def main():

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "command_line.hpp"
+#include "command_line/command_line.hpp"
 #include "utf8/utf8.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "text/escape.hpp"
 #include "utf8/utf8.hpp"
-#include "xml_escape.hpp"
+#include "formats/xml_escape.hpp"
 
 namespace {
 

@@ -9,7 +9,6 @@ compared with golden/ after masking the run's time.
 """
 
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -17,6 +16,10 @@ import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+# The runner's masks, the one dialect of every golden file.
+sys.path.insert(0, str(HERE.parent.parent / "runner" / "tests"))
+import report_masks  # noqa: E402
+
 CMAKE = None
 BUILD_DIR = None
 FAKE_HOOK = None
@@ -69,7 +72,7 @@ class InstalledSuite(unittest.TestCase):
         result = self.run_suite(clean_env())
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
-        report = re.sub(r"finished in \d+\.\d\ds", "finished in T", result.stdout.decode())
+        report = report_masks.masked(result.stdout.decode(), [report_masks.FINISHED_IN])
         with open(HERE / "golden" / "installed_suite_run.txt", encoding="utf-8",
                   newline="") as golden:
             self.assertEqual(report, golden.read())

@@ -7,17 +7,17 @@
 #include <variant>
 #include <vector>
 
-#include "case_execution.hpp"
-#include "ci_settings.hpp"
-#include "command_line.hpp"
-#include "exit_cleanups.hpp"
-#include "output_capture.hpp"
-#include "platform.hpp"
-#include "run_cases.hpp"
+#include "execution/case_execution.hpp"
+#include "command_line/ci_settings.hpp"
+#include "command_line/command_line.hpp"
+#include "execution/exit_cleanups.hpp"
+#include "execution/output_capture.hpp"
+#include "platform/platform.hpp"
+#include "execution/run_cases.hpp"
 #include "runner/runner.hpp"
-#include "stdout_sink.hpp"
-#include "terminate_guard.hpp"
-#include "worker_count.hpp"
+#include "formats/stdout_sink.hpp"
+#include "execution/terminate_guard.hpp"
+#include "command_line/worker_count.hpp"
 
 namespace runner {
 namespace {

@@ -1,4 +1,4 @@
-#include "case_execution.hpp"
+#include "execution/case_execution.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "channel.hpp"
-#include "output_capture.hpp"
-#include "platform.hpp"
+#include "execution/channel.hpp"
+#include "execution/output_capture.hpp"
+#include "platform/platform.hpp"
 
 namespace runner::detail {
 namespace {

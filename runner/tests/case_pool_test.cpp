@@ -1,4 +1,4 @@
-#include "case_pool.hpp"
+#include "execution/case_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "channel.hpp"
-#include "output_capture.hpp"
+#include "execution/channel.hpp"
+#include "execution/output_capture.hpp"
 
 namespace runner::detail {
 namespace {

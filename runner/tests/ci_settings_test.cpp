@@ -1,4 +1,4 @@
-#include "ci_settings.hpp"
+#include "command_line/ci_settings.hpp"
 
 #include <gtest/gtest.h>
 

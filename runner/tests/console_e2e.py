@@ -1,8 +1,9 @@
 """End-to-end tests of the runner's console reports, run against the fixture suites.
 
 Usage: console_e2e.py FIXTURE_SUITE FIXTURE_MANY
-Whole outputs are compared with golden files in golden/, after masking timing figures and
-thread ids. Set UPDATE_GOLDEN=1 to rewrite the golden files from the current outputs.
+Whole outputs are compared with golden files in golden/, after masking timing figures, thread ids
+and columns (report_masks.py). Set UPDATE_GOLDEN=1 to rewrite the golden files from the current
+outputs.
 """
 
 import os
@@ -14,23 +15,18 @@ import unittest
 from pathlib import Path
 from xml.etree import ElementTree
 
+import report_masks
+
 GOLDEN = Path(__file__).resolve().parent / "golden"
 SUITE = ""
 MANY = ""
 
-MASKS = [
-    (re.compile(r"finished in \d+\.\d\ds"), "finished in X.XXs"),
-    (re.compile(r"<\d+\.\d{3}s>"), "<X.XXXs>"),
-    (re.compile(r"' \(\d+\) panicked at"), "' (TID) panicked at"),
-    # Compilers place a call's column differently (GCC at its parenthesis, Clang at its start).
-    (re.compile(r"(panicked at \S+:\d+):\d+:$", re.M), r"\1:COL:"),
-]
+MASKS = [report_masks.FINISHED_IN, report_masks.REPORTED_TIME, report_masks.THREAD_ID,
+         report_masks.CONSOLE_COLUMN]
 
 
 def mask(text):
-    for pattern, replacement in MASKS:
-        text = pattern.sub(replacement, text)
-    return text
+    return report_masks.masked(text, MASKS)
 
 
 def clean_env(**extra):
@@ -86,7 +82,7 @@ class RunReports(ConsoleTest):
             "test prints_and_passes ... ok",
         ])
         self.assertEqual(["", "test result: ok. 2 passed; 0 failed; 2 ignored; 0 measured; "
-                          "15 filtered out; finished in X.XXs", "", ""], lines[6:])
+                          "15 filtered out; finished in <time>s", "", ""], lines[6:])
 
     def test_two_failures_in_shuffled_order(self):
         # Seed 4 runs fails_second before fails_first: outputs in failing order, names sorted,
@@ -182,7 +178,7 @@ class LogFile(ConsoleTest):
             log = Path(folder) / "run.log"
             run(SUITE, "-Z", "unstable-options", "--report-time", "--test-threads=1", "--logfile", str(log),
                 "--exact", "passes", env=clean_env(TESTRUN_UNSTABLE="1"))
-            self.assertEqual("ok passes <X.XXXs>\n", mask(log.read_text()))
+            self.assertEqual("ok passes <<time>s>\n", mask(log.read_text()))
 
     def test_listing_lines(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -331,7 +327,7 @@ class Execution(ConsoleTest):
         self.assertEqual(b"", err)
         self.assertEqual(0, process.returncode)
         self.assertEqual("ok\n\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; "
-                         "17 filtered out; finished in X.XXs\n\n", mask(rest.decode()))
+                         "17 filtered out; finished in <time>s\n\n", mask(rest.decode()))
 
     def test_concurrent_cases_keep_their_outputs_apart(self):
         result = run(SUITE, "--show-output", "--test-threads=2", "--exact", "spams_a", "spams_b")
@@ -349,7 +345,7 @@ class Execution(ConsoleTest):
             "\nrunning 2 tests\ntest fails_second ... fails_second writes before it throws\nFAILED\n"
             "test prints_and_passes ... hello from prints_and_passes\nok\n\nfailures:\n\nfailures:\n"
             "    fails_second\n"), out)
-        self.assertEqual("\nthread 'fails_second' (TID) panicked at runner/tests/fixture_suite.cpp:26:COL:\n"
+        self.assertEqual("\nthread 'fails_second' (<tid>) panicked at runner/tests/fixture_suite.cpp:26:<col>:\n"
                          "a plain runtime error\nnote: set TESTRUN_BACKTRACE=1 to print a backtrace of the failure\n"
                          "and from its stderr\n", mask(result.stderr.decode()))
 

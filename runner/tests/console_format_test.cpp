@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "console_text.hpp"
-#include "formatter.hpp"
+#include "formats/console_text.hpp"
+#include "formats/formatter.hpp"
 #include "string_sink.hpp"
 
 namespace runner::detail {

@@ -1,4 +1,4 @@
-#include "duration_text.hpp"
+#include "formats/duration_text.hpp"
 
 #include <gtest/gtest.h>
 

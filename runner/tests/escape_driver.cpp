@@ -11,7 +11,7 @@
 #include "record_driver.hpp"
 #include "text/escape.hpp"
 #include "utf8/utf8.hpp"
-#include "xml_escape.hpp"
+#include "formats/xml_escape.hpp"
 
 int main(int argc, char** argv) {
   return record_driver::run(argc, argv, "escape_driver", [](std::string_view record, std::string& out) {

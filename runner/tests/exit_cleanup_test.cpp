@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exit_cleanups.hpp"
+#include "execution/exit_cleanups.hpp"
 #include "runner/runner.hpp"
 
 namespace runner::detail {

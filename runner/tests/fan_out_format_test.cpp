@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "formatter.hpp"
+#include "formats/formatter.hpp"
 
 namespace runner::detail {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "formatter.hpp"
+#include "formats/formatter.hpp"
 #include "string_sink.hpp"
 
 namespace runner::detail {

@@ -1,4 +1,4 @@
-#include "long_running_watch.hpp"
+#include "execution/long_running_watch.hpp"
 
 #include <gtest/gtest.h>
 

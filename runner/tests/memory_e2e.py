@@ -6,10 +6,11 @@ Usage: memory_e2e.py FIXTURE_MEMORY [unittest options]
 """
 
 import os
-import re
 import subprocess
 import sys
 import unittest
+
+import report_masks
 
 FIXTURE = None
 MESSAGE_BYTES = 12 << 20
@@ -26,20 +27,21 @@ def run(limit, *args, reporting_thread_only=False):
     return subprocess.run([FIXTURE, "--test-threads=1", *args], env=env, capture_output=True, timeout=120)
 
 
-def masked(stdout):
-    text = stdout.decode()
-    text = re.sub(r"finished in \d+\.\d\ds", "finished in <time>s", text)
-    text = re.sub(r"fixture_memory\.cpp:\d+:\d+:", "fixture_memory.cpp:<where>:", text)
-    # How many of the printed bytes the shortened output keeps depends on the thread id's length.
-    text = re.sub(r"yyy+", "<y>", text)
-    return re.sub(r"\(\d+\) panicked", "(<tid>) panicked", text)
+# The filler: how many of the printed bytes a shortened output keeps depends on the thread id's
+# length.
+MASKS = [report_masks.FINISHED_IN, report_masks.location("runner/tests/fixture_memory.cpp"),
+         report_masks.FILLER, report_masks.THREAD_ID]
+
+
+def masked(stdout, *more):
+    return report_masks.masked(stdout.decode(), [*MASKS, *more])
 
 
 def huge_message_run(message):
     return ("\nrunning 2 tests\n"
             "test fails_with_huge_message ... FAILED\n"
             "test passes ... ok\n\nfailures:\n\n---- fails_with_huge_message stdout ----\n\n"
-            "thread 'fails_with_huge_message' (<tid>) panicked at runner/tests/fixture_memory.cpp:<where>:\n"
+            "thread 'fails_with_huge_message' (<tid>) panicked at runner/tests/fixture_memory.cpp:<line>:<col>:\n"
             + message + "\n" + NOTE + "\n\n"
             "failures:\n    fails_with_huge_message\n\n"
             "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 1 filtered out; "
@@ -64,7 +66,7 @@ class ShortMemory(unittest.TestCase):
             ("output leaves no room", 4 << 20, ["--exact", "prints_then_fails"],
              "\nrunning 1 test\ntest prints_then_fails ... FAILED\n\nfailures:\n\n"
              "---- prints_then_fails stdout ----\n<y>\n[<n> bytes not shown: out of memory]\n<y>\n"
-             "thread 'prints_then_fails' (<tid>) panicked at runner/tests/fixture_memory.cpp:<where>:\n"
+             "thread 'prints_then_fails' (<tid>) panicked at runner/tests/fixture_memory.cpp:<line>:<col>:\n"
              "boom\n" + NOTE + "\n\nfailures:\n    prints_then_fails\n\n"
              "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 2 filtered out; "
              "finished in <time>s\n\n"),
@@ -74,21 +76,21 @@ class ShortMemory(unittest.TestCase):
                 result = run(limit, *args)
                 self.assertEqual(result.returncode, 101, result.stderr[-2000:])
                 self.assertEqual(result.stderr, b"")
-                self.assertEqual(re.sub(r"\[\d+ bytes", "[<n> bytes", masked(result.stdout))
+                self.assertEqual(masked(result.stdout, report_masks.BYTES_NOT_SHOWN)
                                  if "<n>" in expected else masked(result.stdout), expected)
 
     def test_shortened_output_when_the_report_cannot_be_written(self):
         # Only the reporting thread is short of memory: the case's report is whole in its
         # capture, and each format shows the captured output with its two ends kept.
         shortened = "<y>\n[<n> bytes not shown: out of memory]\n<y>\nthread 'prints_then_fails' (<tid>) panicked at " \
-                    "runner/tests/fixture_memory.cpp:<where>:\nboom\n" + NOTE
+                    "runner/tests/fixture_memory.cpp:<line>:<col>:\nboom\n" + NOTE
         for fmt in ["pretty", "terse", "json", "junit"]:
             with self.subTest(fmt):
                 result = run(1 << 20, "--exact", "prints_then_fails", "-Z", "unstable-options", "--format", fmt,
                              reporting_thread_only=True)
                 self.assertEqual(result.returncode, 101, result.stderr[-2000:])
                 self.assertEqual(result.stderr, b"")
-                report = re.sub(r"\[\d+ bytes", "[<n> bytes", masked(result.stdout))
+                report = masked(result.stdout, report_masks.BYTES_NOT_SHOWN)
                 if fmt == "json":
                     self.assertIn('"stdout": "%s" }\n' % shortened.replace("\n", "\\n"), report)
                     self.assertTrue(report.splitlines()[-1].startswith(

@@ -1,4 +1,4 @@
-#include "output_capture.hpp"
+#include "execution/output_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 """What the JSON-lines and JUnit report checks share: running a built suite, masking what changes
-from run to run (execution times, thread ids), comparing with golden files, and reading reports
-back with the tools that consume them.
+from run to run (execution times, thread ids, columns: report_masks.py), comparing with golden
+files, and reading reports back with the tools that consume them.
 
 Every JSON line must parse with Python's json module; every JUnit document must pass
 `xmllint --noout` and be read by junitparser (Debian's python3-junitparser, run under
@@ -10,11 +10,12 @@ golden files from the current outputs.
 
 import json
 import os
-import re
 import shutil
 import subprocess
 import unittest
 from pathlib import Path
+
+import report_masks
 
 UNSTABLE = ["-Z", "unstable-options"]
 
@@ -40,19 +41,12 @@ print(json.dumps(out))
 """
 
 
-def mask(text, suite_positions=False):
-    text = re.sub(r'"exec_time": [0-9.]+', '"exec_time": T', text)
-    if suite_positions:
-        # Lines of the suite's source move as it is edited; test_json_listing checks them against
-        # the source text instead.
-        text = re.sub(r'"(start|end)_line": \d+', r'"\1_line": N', text)
-        text = re.sub(r"(tests[/\\]auto_pick_integration\.cpp):\d+:\d+:", r"\1:L:C:", text)
-    # Without --report-time every time is "0", which stays visible.
-    text = re.sub(r'time="(?!0")[0-9.]+"', 'time="T"', text)
-    text = re.sub(r"\(\d+\) panicked at", "(TID) panicked at", text)
-    # Compilers disagree on the column of a failing check.
-    text = re.sub(r"(panicked at [^:\n]+:\w+):\d+:", r"\1:C:", text)
-    return text
+MASKS = [report_masks.EXEC_TIME, report_masks.JUNIT_TIME, report_masks.THREAD_ID,
+         report_masks.MACHINE_COLUMN]
+
+
+def mask(text, masks=MASKS):
+    return report_masks.masked(text, masks)
 
 
 def run(executable, args, extra_env=None):
@@ -65,12 +59,12 @@ def run(executable, args, extra_env=None):
 class ReportChecks(unittest.TestCase):
     maxDiff = None
 
-    suite_positions = False
+    masks = MASKS  # a test module whose reports hold more run-dependent figures adds their masks
     golden_dir = None  # the folder of the golden files, set by each test module
 
     def assertGolden(self, name, text):
         path = Path(self.golden_dir) / name
-        masked = mask(text, self.suite_positions)
+        masked = mask(text, self.masks)
         if os.environ.get("UPDATE_GOLDEN") == "1":
             with open(path, "w", encoding="utf-8", newline="") as golden:
                 golden.write(masked)

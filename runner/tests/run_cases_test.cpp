@@ -1,4 +1,4 @@
-#include "run_cases.hpp"
+#include "execution/run_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "output_capture.hpp"
+#include "execution/output_capture.hpp"
 #include "string_sink.hpp"
 
 namespace runner::detail {

@@ -1,4 +1,4 @@
-#include "selection.hpp"
+#include "execution/selection.hpp"
 
 #include <gtest/gtest.h>
 

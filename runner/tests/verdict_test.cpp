@@ -1,10 +1,10 @@
-#include "verdict.hpp"
+#include "execution/verdict.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "error_text.hpp"
+#include "formats/error_text.hpp"
 
 namespace runner::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "worker_count.hpp"
+#include "command_line/worker_count.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "xml_escape.hpp"
+#include "formats/xml_escape.hpp"
 
 #include <gtest/gtest.h>
 

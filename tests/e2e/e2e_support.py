@@ -1,5 +1,6 @@
 """Shared helpers of the suite's end-to-end tests: running the built suite, scripting the fake
-hook, and masking what changes from run to run (times, thread ids, sandbox names)."""
+hook, and masking what changes from run to run (times, thread ids, sandbox names) with the
+runner's masks."""
 
 import os
 import platform
@@ -10,6 +11,11 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The masks and report checks are the runner's (runner/tests); the suite builds on the runner,
+# never the other way.
+sys.path.insert(0, os.path.join(HERE, os.pardir, os.pardir, "runner", "tests"))
+import report_masks  # noqa: E402
+
 SOURCE = os.path.join(HERE, os.pardir, "auto_pick_integration.cpp")
 SOURCE_PATH = "tests/auto_pick_integration.cpp"
 
@@ -57,11 +63,12 @@ def golden(name):
         return file.read().decode()
 
 
-def mask(text):
-    """Masks the figures that differ between runs of the same report."""
-    text = re.sub(r"finished in \d+\.\d\ds", "finished in <time>s", text)
-    text = re.sub(r"(thread '[^']*') \(\d+\) panicked", r"\1 (<tid>) panicked", text)
-    return re.sub(r"\.tmp[A-Za-z0-9]{6}", ".tmp<name>", text)
+MASKS = [report_masks.FINISHED_IN, report_masks.THREAD_ID, report_masks.SANDBOX_NAME]
+
+
+def mask(text, *more):
+    """Masks the figures that differ between runs of the same console report, then `more`."""
+    return report_masks.masked(report_masks.masked(text, MASKS), more)
 
 
 def script_text(data):

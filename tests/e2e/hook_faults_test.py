@@ -67,7 +67,7 @@ class FaultyHook(unittest.TestCase):
         line, columns = support.call_location(case, anchor)
         self.assertEqual(int(match.group(1)), line)
         self.assertIn(int(match.group(2)), columns)
-        report = report[:match.start(1)] + "<where>" + report[match.end(2):]
+        report = report[:match.start(1)] + "<line>:<col>" + report[match.end(2):]
         expected = (support.golden("single_failure.txt").replace("{case}", case)
                     .replace("{message}", message))
         self.assertEqual(report, expected)

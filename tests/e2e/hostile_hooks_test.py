@@ -6,13 +6,13 @@ Usage: hostile_hooks_test.py SUITE FAKE_HOOK [unittest options]
 """
 
 import os
-import re
 import resource
 import subprocess
 import sys
 import unittest
 
 import e2e_support as support
+import report_masks  # the runner's, on the path through e2e_support
 
 SUITE = FAKE_HOOK = None
 
@@ -75,9 +75,8 @@ class HostileHooks(unittest.TestCase):
             with self.subTest(case):
                 result = self.run_limited(case, env, {resource.RLIMIT_AS: 300000 * 1024})
                 self.assertEqual(result.stderr, b"")
-                report = support.mask(result.stdout.decode("utf-8"))
-                report = re.sub(r"cpp:\d+:\d+:", "cpp:<where>:", report)
-                report = re.sub(r"after reading \d+ bytes", "after reading <n> bytes", report)
+                report = support.mask(result.stdout.decode("utf-8"), report_masks.location(support.SOURCE_PATH),
+                                      report_masks.BYTES_READ)
                 message = ("failed to capture quiln plugin-session-start stdout: Cannot allocate "
                            "memory (os error 12, out of memory) after reading <n> bytes")
                 self.assertEqual(report, support.golden("single_failure.txt")

@@ -10,10 +10,13 @@ import sys
 import unittest
 from pathlib import Path
 
+import e2e_support as support
+# The report checks are the runner's, on the path through e2e_support: the suite builds on the
+# runner, never the other way.
+from report_checks import MASKS, UNSTABLE, ReportChecks, run
+import report_masks
+
 HERE = Path(__file__).resolve().parent
-# The report checks are the runner's; the suite builds on the runner, never the other way.
-sys.path.insert(0, str(HERE.parent.parent / "runner" / "tests"))
-from report_checks import UNSTABLE, ReportChecks, run  # noqa: E402
 
 SUITE = QUILN = FAKE_HOOK = None
 
@@ -21,7 +24,9 @@ SUITE = QUILN = FAKE_HOOK = None
 class SuiteReports(ReportChecks):
     """The real suite against the stand-in quiln, and against a hook that prints nothing."""
 
-    suite_positions = True
+    # Lines of the suite's source move as it is edited; test_json_listing checks them against the
+    # source text instead.
+    masks = [report_masks.LISTED_LINES, report_masks.location(support.SOURCE_PATH), *MASKS]
     golden_dir = HERE / "golden"
 
     def suite(self, *args, hook=None, script=None):

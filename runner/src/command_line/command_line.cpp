@@ -1,0 +1,224 @@
+#include "command_line/command_line.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <limits>
+
+#include "command_line/help_text.hpp"
+#include "command_line/option_table.hpp"
+#include "command_line/option_tokenizer.hpp"
+#include "text/decimal_number.hpp"
+
+namespace runner::detail {
+namespace {
+
+constexpr std::string_view kUnstableSwitch = "TESTRUN_UNSTABLE";
+constexpr std::string_view kCaptureSwitch = "TESTRUN_NOCAPTURE";
+constexpr std::string_view kShuffleSwitch = "TESTRUN_SHUFFLE";
+constexpr std::string_view kShuffleSeed = "TESTRUN_SHUFFLE_SEED";
+
+// Checked in this order, so the first one given names the refusal.
+constexpr std::array<std::string_view, 5> kUnstableFlags{
+    "force-run-in-process", "exclude-should-panic", "fail-fast", "report-time", "ensure-time"};
+
+std::string unstable_only(std::string_view what, std::string_view name) {
+  return "the " + std::string(what) + " \"" + std::string(name) +
+         "\" is only accepted with unstable options enabled "
+         "(-Z unstable-options, with TESTRUN_UNSTABLE set)";
+}
+
+// A switch setting is on when it is set to anything but "0", the empty text included.
+bool switch_on(const EnvLookup& env, std::string_view name) {
+  const auto value = env(name);
+  return value && *value != "0";
+}
+
+struct TimeSetting {
+  std::string_view name;
+  TimeThreshold TimeLimits::*threshold;
+};
+
+constexpr std::array<TimeSetting, 3> kTimeSettings{
+    TimeSetting{"TESTRUN_TIME_UNIT", &TimeLimits::unit},
+    TimeSetting{"TESTRUN_TIME_INTEGRATION", &TimeLimits::integration},
+    TimeSetting{"TESTRUN_TIME_DOC", &TimeLimits::documentation},
+};
+
+std::optional<std::chrono::milliseconds> parse_milliseconds(std::string_view text) {
+  // Larger values would not fit the duration type.
+  const text::DecimalNumber number = text::parse_decimal(
+      text, static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max()));
+  if (!number.value) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*number.value));
+}
+
+// Fills the thresholds from the settings that are present; gives the problem's message otherwise.
+std::optional<std::string> read_time_settings(const EnvLookup& env, TimeLimits& limits) {
+  for (const TimeSetting& setting : kTimeSettings) {
+    const auto value = env(setting.name);
+    if (!value) continue;
+    const std::string name(setting.name);
+    const std::size_t comma = value->find(',');
+    if (comma == std::string::npos) {
+      return "Duration variable " + name + " expected to have 2 numbers separated by comma, but got " +
+             *value;
+    }
+    const std::string_view parts[] = {std::string_view(*value).substr(0, comma),
+                                      std::string_view(*value).substr(comma + 1)};
+    std::chrono::milliseconds durations[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto duration = parse_milliseconds(parts[i]);
+      if (!duration) {
+        return "Duration value in variable " + name + " is expected to be a number, but got " +
+               std::string(parts[i]);
+      }
+      durations[i] = *duration;
+    }
+    if (durations[0] > durations[1]) {
+      return std::string("Test execution warn time should be less or equal to the critical time");
+    }
+    limits.*setting.threshold = TimeThreshold{durations[0], durations[1]};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParseResult parse_command_line(std::span<const std::string> args, const EnvLookup& env) {
+  const std::span<const std::string> arguments = args.empty() ? args : args.subspan(1);
+  auto tokenized = tokenize_arguments(arguments, option_table());
+  if (auto* refusal = std::get_if<TokenizeRefusal>(&tokenized)) {
+    return Refusal{std::move(refusal->message)};
+  }
+  TokenizedArguments& given = std::get<TokenizedArguments>(tokenized);
+
+  if (given.has("help")) {
+    const bool unnamed = args.empty() || args.front().empty();
+    return HelpRequested{help_text(unnamed ? "..." : args.front())};
+  }
+
+  bool unstable = false;
+  if (const std::string* z = given.value("Z")) {
+    if (!env(kUnstableSwitch)) {
+      return Refusal{
+          "the option `Z` is only accepted on an unstable-enabled build "
+          "(set TESTRUN_UNSTABLE to enable it)"};
+    }
+    if (*z != "unstable-options") return Refusal{"Unrecognized option to `Z`"};
+    unstable = true;
+  }
+
+  for (const std::string_view flag : kUnstableFlags) {
+    if (given.has(flag) && !unstable) return Refusal{unstable_only("flag", flag)};
+  }
+
+  RunOptions options;
+  options.force_run_in_process = given.has("force-run-in-process");
+  options.exclude_should_panic = given.has("exclude-should-panic");
+  options.fail_fast = given.has("fail-fast");
+
+  const bool ensure_time = given.has("ensure-time");
+  if (ensure_time || given.has("report-time")) {
+    TimeLimits limits;
+    limits.error_on_excess = ensure_time;
+    if (auto problem = read_time_settings(env, limits)) return EnvironmentProblem{std::move(*problem)};
+    options.time_limits = limits;
+  }
+
+  if (given.has("shuffle")) {
+    if (!unstable) return Refusal{unstable_only("flag", "shuffle")};
+    options.shuffle = true;
+  } else if (unstable) {
+    options.shuffle = switch_on(env, kShuffleSwitch);
+  }
+  if (const std::string* seed = given.value("shuffle-seed")) {
+    if (!unstable) return Refusal{unstable_only("option", "shuffle-seed")};
+    const text::DecimalNumber number = text::parse_decimal(*seed);
+    if (!number.value) {
+      return Refusal{"argument for --shuffle-seed must be a number (error: " +
+                     std::string(number.error) + ")"};
+    }
+    options.shuffle_seed = number.value;
+  } else if (unstable) {
+    if (const auto setting = env(kShuffleSeed)) {
+      const text::DecimalNumber number = text::parse_decimal(*setting);
+      if (!number.value) {
+        return EnvironmentProblem{"the setting " + std::string(kShuffleSeed) + " is `" + *setting +
+                                  "`, but it should be a number"};
+      }
+      options.shuffle_seed = number.value;
+    }
+  }
+
+  const bool include_ignored = given.has("include-ignored");
+  const bool quiet = given.has("quiet");
+  options.exact = given.has("exact");
+  options.list = given.has("list");
+  options.skip = given.values("skip");
+  options.bench = given.has("bench");
+  options.run_tests = !options.bench || given.has("test");
+  if (const std::string* logfile = given.value("logfile")) options.logfile = *logfile;
+  if (include_ignored && given.has("ignored")) {
+    return Refusal{"the options --include-ignored and --ignored are mutually exclusive"};
+  }
+  if (include_ignored) {
+    options.ignored_mode = IgnoredMode::include;
+  } else if (given.has("ignored")) {
+    options.ignored_mode = IgnoredMode::only;
+  }
+  options.filters = std::move(given.free);
+  options.no_capture =
+      given.has("no-capture") || given.has("nocapture") || switch_on(env, kCaptureSwitch);
+
+  if (const std::string* threads = given.value("test-threads")) {
+    const text::DecimalNumber number =
+        text::parse_decimal(*threads, std::numeric_limits<std::size_t>::max());
+    if (!number.value) {
+      return Refusal{"argument for --test-threads must be a number > 0 (error: " +
+                     std::string(number.error) + ")"};
+    }
+    if (*number.value == 0) return Refusal{"argument for --test-threads must not be 0"};
+    options.test_threads = static_cast<std::size_t>(*number.value);
+  }
+
+  if (const std::string* color = given.value("color")) {
+    if (*color == "always") {
+      options.color = ColorChoice::always;
+    } else if (*color == "never") {
+      options.color = ColorChoice::never;
+    } else if (*color != "auto") {
+      return Refusal{"argument for --color must be auto, always, or never (was " + *color + ")"};
+    }
+  }
+
+  options.format = quiet ? Format::terse : Format::pretty;
+  if (const std::string* format = given.value("format")) {
+    if (*format == "pretty") {
+      options.format = Format::pretty;
+    } else if (*format == "terse") {
+      options.format = Format::terse;
+    } else if (*format == "json" || *format == "junit") {
+      if (!unstable) return Refusal{unstable_only("format", *format)};
+      options.format = *format == "json" ? Format::json : Format::junit;
+    } else {
+      return Refusal{"argument for --format must be pretty, terse, json or junit (was " + *format +
+                     ")"};
+    }
+  }
+
+  options.show_output = given.has("show-output");
+
+  ParsedOptions parsed{std::move(options), {}, {}};
+  if (parsed.options.logfile) {
+    constexpr std::string_view warning = "warning: `--logfile` is deprecated";
+    if (parsed.options.format == Format::json || parsed.options.format == Format::junit) {
+      parsed.error_notice = std::string(warning) + "\n";
+    } else {
+      parsed.notice = warning;
+    }
+  }
+  return parsed;
+}
+
+}  // namespace runner::detail

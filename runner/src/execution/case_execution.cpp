@@ -1,0 +1,102 @@
+#include "execution/case_execution.hpp"
+
+
+#include "execution/caught_failure.hpp"
+#include "execution/exit_cleanups.hpp"
+#include "execution/output_capture.hpp"
+#include "platform/platform.hpp"
+#include "execution/verdict.hpp"
+
+namespace runner::detail {
+namespace {
+
+// The name failure reports give the running thread: the case's, also when a thread limit made
+// the case run on the reporting thread.
+thread_local std::string_view current_thread_name;
+
+class ThreadNameScope {
+ public:
+  explicit ThreadNameScope(std::string_view name) : previous_(current_thread_name) { current_thread_name = name; }
+  ThreadNameScope(const ThreadNameScope&) = delete;
+  ThreadNameScope& operator=(const ThreadNameScope&) = delete;
+  ~ThreadNameScope() { current_thread_name = previous_; }
+
+ private:
+  std::string_view previous_;
+};
+
+// The case the calling thread runs, when it runs one under fail-fast in a process that ends
+// itself; only a case that must not fail sets it.
+thread_local bool refuse_on_failure = false;
+
+class RefusalScope {
+ public:
+  explicit RefusalScope(bool refuse) noexcept : previous_(refuse_on_failure) { refuse_on_failure = refuse; }
+  RefusalScope(const RefusalScope&) = delete;
+  RefusalScope& operator=(const RefusalScope&) = delete;
+  ~RefusalScope() { refuse_on_failure = previous_; }
+
+ private:
+  bool previous_;
+};
+
+bool backtrace_switched_on() noexcept {
+  try {
+    const auto setting = platform::env_text("TESTRUN_BACKTRACE");
+    return setting && *setting != "0";
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void note_failure_raised() noexcept {
+  if (refuse_on_failure) refuse_acquisitions();
+}
+
+CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context) {
+  CompletedCase completed;
+  completed.descriptor = &descriptor;
+  if (!context.run_tests || descriptor.ignore) {
+    completed.outcome = CaseOutcome{CaseOutcome::Kind::ignored, {}};
+    return completed;
+  }
+
+  const ThreadNameScope name_scope(descriptor.name);
+  std::optional<ThreadCapture> capture;
+  if (context.capture) capture.emplace();
+
+  const bool must_not_fail = context.refuse_after_failure && descriptor.should_panic.mode == ShouldPanic::Mode::no;
+  std::optional<CaughtFailure> failure;
+  const RefusalScope refusal(must_not_fail);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    descriptor.run();
+  } catch (...) {
+    // At once: a case waiting for what this one held must not start anything the run abandons.
+    if (must_not_fail) refuse_acquisitions();
+    failure = catch_current_failure(descriptor);
+  }
+  if (context.time_limits) completed.exec_time = std::chrono::steady_clock::now() - started;
+
+  // Judged before the report is written, which releases a large message.
+  try {
+    completed.outcome = apply_time_limit(verdict(descriptor, failure ? &*failure : nullptr), descriptor,
+                                         context.time_limits, completed.exec_time);
+  } catch (...) {
+    // Only a failure's message needs memory here: the case failed, whatever was lost.
+    completed.outcome = CaseOutcome{CaseOutcome::Kind::failed, {}};
+  }
+  if (failure) {
+    const bool first = context.no_failure_reported_yet.exchange(false);
+    write_failure_report(current_thread_name, platform::current_thread_id(), *failure, first,
+                         first && backtrace_switched_on());
+  }
+  if (capture) completed.output = capture->release();
+
+  if (context.refuse_after_failure && completed.outcome.kind != CaseOutcome::Kind::ok) refuse_acquisitions();
+  return completed;
+}
+
+}  // namespace runner::detail

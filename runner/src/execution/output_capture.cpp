@@ -1,0 +1,99 @@
+#include "execution/output_capture.hpp"
+
+#include <iostream>
+#include <streambuf>
+
+#include "platform/platform.hpp"
+
+namespace runner::detail {
+namespace {
+
+thread_local std::string* capture_target = nullptr;
+
+// Unbuffered: every write is routed at once, so no text of one thread sits in a buffer that
+// another thread flushes.
+class DispatchBuffer final : public std::streambuf {
+ public:
+  explicit DispatchBuffer(platform::StdStream stream) : stream_(stream) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    route(std::string_view(&byte, 1));
+    return c;
+  }
+
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    if (count > 0) route(std::string_view(bytes, static_cast<std::size_t>(count)));
+    return count;
+  }
+
+ private:
+  void route(std::string_view bytes) {
+    if (capture_target != nullptr) {
+      capture_target->append(bytes);
+    } else {
+      // A failed console write is dropped: a failing stream would stay failed for every
+      // later case, and the report, which writes on its own, will meet the error anyway.
+      (void)platform::write_all(stream_, bytes);
+    }
+  }
+
+  platform::StdStream stream_;
+};
+
+}  // namespace
+
+struct StandardStreamRedirect::Buffers {
+  DispatchBuffer out{platform::StdStream::out};
+  DispatchBuffer err{platform::StdStream::err};
+};
+
+StandardStreamRedirect::StandardStreamRedirect()
+    : buffers_(std::make_unique<Buffers>()),
+      saved_out_((std::cout.flush(), std::cout.rdbuf(&buffers_->out))),
+      saved_err_(std::cerr.rdbuf(&buffers_->err)),
+      saved_log_((std::clog.flush(), std::clog.rdbuf(&buffers_->err))) {}
+
+StandardStreamRedirect::~StandardStreamRedirect() {
+  std::cout.rdbuf(saved_out_);
+  std::cerr.rdbuf(saved_err_);
+  std::clog.rdbuf(saved_log_);
+}
+
+ThreadCapture::ThreadCapture() : previous_(capture_target) { capture_target = &buffer_; }
+
+ThreadCapture::~ThreadCapture() {
+  if (installed_) capture_target = previous_;
+}
+
+std::string ThreadCapture::release() {
+  if (installed_) {
+    capture_target = previous_;
+    installed_ = false;
+  }
+  return std::move(buffer_);
+}
+
+bool write_captured(std::string_view bytes, bool to_stderr) noexcept {
+  if (capture_target == nullptr) {
+    return platform::write_all(to_stderr ? platform::StdStream::err : platform::StdStream::out, bytes) == 0;
+  }
+  try {
+    capture_target->append(bytes);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void replace_thread_capture(std::string text) noexcept {
+  if (capture_target != nullptr) *capture_target = std::move(text);
+}
+
+std::string_view current_thread_capture() noexcept {
+  return capture_target != nullptr ? std::string_view(*capture_target) : std::string_view();
+}
+
+}  // namespace runner::detail

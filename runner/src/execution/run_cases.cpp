@@ -1,0 +1,268 @@
+#include "execution/run_cases.hpp"
+
+#include <chrono>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "execution/case_execution.hpp"
+#include "execution/case_pool.hpp"
+#include "execution/caught_failure.hpp"
+#include "execution/channel.hpp"
+#include "formats/formatter.hpp"
+#include "formats/log_file.hpp"
+#include "execution/long_running_watch.hpp"
+#include "platform/platform.hpp"
+#include "execution/selection.hpp"
+
+namespace runner::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class FileSink final : public OutputSink {
+ public:
+  explicit FileSink(const std::string& path) : file_(platform::OutputFile::create(path)) {}
+  void write(std::string_view bytes) override { file_.write(bytes); }
+
+ private:
+  platform::OutputFile file_;
+};
+
+// The log file hears of each case before the chosen format writes it, the JUnit copy after.
+std::unique_ptr<Formatter> formatters_of_run(std::unique_ptr<Formatter> log, std::unique_ptr<Formatter> chosen,
+                                             std::unique_ptr<Formatter> junit_copy) {
+  std::vector<std::unique_ptr<Formatter>> formatters;
+  formatters.push_back(std::move(log));
+  formatters.push_back(std::move(chosen));
+  formatters.push_back(std::move(junit_copy));
+  return fan_out(std::move(formatters));
+}
+
+// Makes the next push_back unable to throw. Growth stays geometric: reserving one more each
+// time would copy the whole list on every case.
+template <typename T>
+void room_for_one_more(std::vector<T>& list) {
+  if (list.size() == list.capacity()) list.reserve(list.empty() ? 16 : list.capacity() * 2);
+}
+
+bool is_failure(const CaseOutcome& outcome) {
+  return outcome.kind == CaseOutcome::Kind::failed || outcome.kind == CaseOutcome::Kind::failed_with_message ||
+         outcome.kind == CaseOutcome::Kind::time_limit_failed;
+}
+
+// The reporting thread's side of a run: it alone touches the formatters and the tally.
+class Reporter {
+ public:
+  Reporter(Formatter& formatter, RunTally& tally) : formatter_(formatter), tally_(tally) {}
+
+  // Memory that runs short while a result is reported shortens its output and message; the
+  // case keeps its verdict and the run goes on.
+  void report(CompletedCase completed) {
+    const CaseDescriptor& descriptor = *completed.descriptor;
+    try {
+      announce(descriptor, completed);
+    } catch (const std::bad_alloc&) {
+      shorten(completed.output);
+      shorten(completed.outcome.message);
+      announce(descriptor, completed);
+    }
+    try {
+      count(descriptor, completed);
+    } catch (const std::bad_alloc&) {
+      shorten(completed.output);
+      shorten(completed.outcome.message);
+      count(descriptor, completed);
+    }
+  }
+
+  // The summary; with every kept output shortened when memory runs short.
+  bool finish() {
+    try {
+      return formatter_.run_finish(tally_);
+    } catch (const std::bad_alloc&) {
+      for (auto* list : {&tally_.successes, &tally_.failures, &tally_.time_failures}) {
+        for (CaseAndOutput& entry : *list) shorten(entry.output);
+      }
+      return formatter_.run_finish(tally_);
+    }
+  }
+
+ private:
+  static void shorten(std::string& text) noexcept {
+    if (text.size() > kShortenedMessageBytes) text = shortened_message(text, kShortenedMessageBytes);
+  }
+
+  void announce(const CaseDescriptor& descriptor, const CompletedCase& completed) {
+    formatter_.case_result(descriptor, completed.outcome, completed.exec_time, completed.output, tally_);
+  }
+
+  // The output moves into the tally only once nothing can fail any more.
+  void count(const CaseDescriptor& descriptor, CompletedCase& completed) {
+    switch (completed.outcome.kind) {
+      case CaseOutcome::Kind::ok:
+        room_for_one_more(tally_.successes);
+        ++tally_.passed;
+        tally_.successes.push_back({&descriptor, std::move(completed.output)});
+        break;
+      case CaseOutcome::Kind::ignored:
+        room_for_one_more(tally_.ignores);
+        ++tally_.ignored;
+        tally_.ignores.push_back(&descriptor);
+        break;
+      case CaseOutcome::Kind::failed:
+        room_for_one_more(tally_.failures);
+        ++tally_.failed;
+        tally_.failures.push_back({&descriptor, std::move(completed.output)});
+        break;
+      case CaseOutcome::Kind::failed_with_message: {
+        room_for_one_more(tally_.failures);
+        std::string output = completed.output + "note: " + completed.outcome.message;
+        ++tally_.failed;
+        tally_.failures.push_back({&descriptor, std::move(output)});
+        break;
+      }
+      case CaseOutcome::Kind::time_limit_failed:
+        room_for_one_more(tally_.time_failures);
+        ++tally_.failed;
+        tally_.time_failures.push_back({&descriptor, std::move(completed.output)});
+        break;
+      case CaseOutcome::Kind::bench: ++tally_.measured; break;
+    }
+  }
+
+  Formatter& formatter_;
+  RunTally& tally_;
+};
+
+}  // namespace
+
+bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table, const RunSetup& setup) {
+  const auto run_started = Clock::now();
+  FormatterSettings settings;
+  settings.sink = setup.out;
+  settings.use_color = options.color == ColorChoice::always ||
+                       (options.color == ColorChoice::automatic && !options.no_capture && setup.terminal_color);
+  settings.multi_threaded = setup.workers > 1;
+  settings.show_output = options.show_output;
+  settings.time_limits = options.time_limits;
+  // Declared before the formatter that writes into it, so that it outlives it.
+  std::optional<FileSink> junit_file;
+  std::unique_ptr<Formatter> chosen = make_formatter(options.format, settings);
+  std::unique_ptr<Formatter> junit_copy;
+  if (setup.junit_file) {
+    junit_file.emplace(*setup.junit_file);
+    FormatterSettings file_settings = settings;
+    file_settings.sink = &*junit_file;
+    file_settings.use_color = false;
+    junit_copy = make_junit_formatter(file_settings);
+  }
+  std::unique_ptr<Formatter> log = options.logfile ? std::make_unique<LogFile>(*options.logfile) : nullptr;
+  const std::unique_ptr<Formatter> formatter = formatters_of_run(std::move(log), std::move(chosen), std::move(junit_copy));
+
+  Selection selection = select_cases(options, table);
+  // Before shuffling, so that every shard takes its part of one order.
+  if (setup.shard) keep_shard(selection, *setup.shard);
+  const std::optional<std::uint64_t> seed = shuffle_seed_for(options);
+  if (seed) shuffle_cases(selection.cases, *seed);
+  const std::vector<CaseDescriptor>& cases = selection.cases;
+
+  RunTally tally;
+  tally.filtered_out = selection.filtered_out;
+  tally.total = cases.size();
+  formatter->run_start(cases.size(), seed);
+
+  CaseRunContext context;
+  context.run_tests = options.run_tests;
+  context.capture = !options.no_capture;
+  context.time_limits = options.time_limits;
+  context.refuse_after_failure = options.fail_fast && setup.end_abandoning != nullptr;
+  Reporter reporter(*formatter, tally);
+  Channel<CompletedCase> results;
+  // Declared after what the case threads use, so that leaving this scope, however, first
+  // joins every thread still running.
+  CasePool pool(setup.workers, context, results);
+  std::size_t abandoned = 0;
+
+  if (setup.workers <= 1) {
+    if (!cases.empty()) {
+      formatter->case_start(cases.front());
+      pool.start(cases.front());
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      CompletedCase completed = results.receive();
+      const bool stop = options.fail_fast && is_failure(completed.outcome);
+      const bool more = !stop && i + 1 < cases.size();
+      // The next case's thread gets ready while this result and the next open line are written.
+      if (more) pool.start_held(cases[i + 1]);
+      reporter.report(std::move(completed));
+      if (!more) break;
+      formatter->case_start(cases[i + 1]);
+      pool.release_held();
+    }
+  } else {
+    LongRunningWatch watch(setup.long_running_after);
+    std::size_t next = 0;
+    std::size_t running = 0;
+    bool stop = false;
+    while (!stop && (next < cases.size() || running > 0)) {
+      while (running < setup.workers && next < cases.size()) {
+        const std::size_t index = next++;
+        formatter->case_start(cases[index]);
+        // Ignored cases hold their slot until their result is taken, so lines keep table order.
+        ++running;
+        if (!cases[index].ignore && options.run_tests) watch.started(index, Clock::now());
+        pool.start(cases[index]);
+      }
+
+      std::optional<CompletedCase> completed;
+      while (!completed) {
+        const std::optional<Clock::time_point> deadline = watch.next_deadline();
+        completed = deadline ? results.receive_until(*deadline) : std::optional(results.receive());
+        if (!completed) {
+          for (const std::size_t index : watch.take_due(Clock::now())) formatter->case_timeout(cases[index]);
+        }
+      }
+      const auto index = static_cast<std::size_t>(completed->descriptor - cases.data());
+      watch.finished(index);
+      --running;
+      stop = options.fail_fast && is_failure(completed->outcome);
+      reporter.report(std::move(*completed));
+    }
+    abandoned = running;
+  }
+
+  tally.elapsed = Clock::now() - run_started;
+  const bool success = reporter.finish();
+  // Cases still running are abandoned: what they hold is cleaned up and the process ends now.
+  if (abandoned > 0 && setup.end_abandoning != nullptr) setup.end_abandoning(success ? 0 : 101);
+  return success;
+}
+
+void list_cases(const RunOptions& options, std::span<const CaseDescriptor> table, OutputSink& out) {
+  FormatterSettings settings;
+  settings.sink = &out;
+  // JUnit has no listing of its own; a listing asked for in it is the pretty one.
+  std::unique_ptr<Formatter> chosen =
+      make_formatter(options.format == Format::junit ? Format::pretty : options.format, settings);
+  std::unique_ptr<Formatter> log = options.logfile ? std::make_unique<LogFile>(*options.logfile) : nullptr;
+  const std::unique_ptr<Formatter> formatter = formatters_of_run(std::move(log), std::move(chosen), nullptr);
+
+  Selection selection = select_cases(options, table);
+  if (const std::optional<std::uint64_t> seed = shuffle_seed_for(options)) shuffle_cases(selection.cases, *seed);
+
+  DiscoveryCounts counts;
+  formatter->discovery_start();
+  for (const CaseDescriptor& descriptor : selection.cases) {
+    formatter->case_discovered(descriptor, "test");
+    ++counts.tests;
+    if (descriptor.ignore) ++counts.ignored;
+  }
+  formatter->discovery_finish(counts);
+}
+
+}  // namespace runner::detail

@@ -1,0 +1,42 @@
+#pragma once
+// Running and listing the selected cases, reported through one formatter.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "command_line/ci_settings.hpp"
+#include "execution/long_running_watch.hpp"
+#include "formats/output_sink.hpp"
+#include "command_line/run_options.hpp"
+
+namespace runner::detail {
+
+// What a run takes from its surroundings, settled before anything is written.
+struct RunSetup {
+  OutputSink* out = nullptr;
+  std::size_t workers = 1;
+  bool terminal_color = false;  // standard output is a terminal that shows colour
+  std::optional<Shard> shard;
+  // Also receives the run's JUnit document, whatever the console format.
+  std::optional<std::string> junit_file;
+  // When a case still running earns the long-running warning; shortened only by tests, which
+  // leaves the warning's text, which names the 60 seconds of a run, as it is.
+  std::chrono::nanoseconds long_running_after = LongRunningWatch::kWarnAfter;
+  // Set by a process that may end itself: when fail-fast abandons cases still running, called
+  // with the run's exit status once the summary is written, instead of waiting for them.
+  void (*end_abandoning)(int status) noexcept = nullptr;
+};
+
+// Returns whether no case failed. Throws OutputError when the report, the log or the JUnit file
+// cannot be written, and SpawnError when a case thread cannot be started. Every case thread is
+// joined before this returns, also cases abandoned by fail_fast unless `end_abandoning` ends the
+// process first.
+bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table, const RunSetup& setup);
+
+// Throws OutputError when the listing or the log cannot be written.
+void list_cases(const RunOptions& options, std::span<const CaseDescriptor> table, OutputSink& out);
+
+}  // namespace runner::detail

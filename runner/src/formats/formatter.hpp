@@ -1,0 +1,68 @@
+#pragma once
+// One interface for every report format; each format lives in its own file.
+//
+// The reporting thread alone calls these, in the order a run or a listing produces them:
+//   listing: discovery_start, case_discovered per listed case, discovery_finish;
+//   run:     run_start, then per case case_start, at most one case_timeout (a case still running
+//            long-running threshold after its start, 60 s in a run; several workers only),
+//            case_result; then run_finish.
+// References passed in are valid for the duration of the call only, except descriptors, which
+// live as long as the case table (the whole process). A formatter writes only at these events and
+// propagates OutputError from its sink.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "execution/outcome.hpp"
+#include "formats/output_sink.hpp"
+#include "command_line/run_options.hpp"
+
+namespace runner::detail {
+
+class Formatter {
+ public:
+  virtual ~Formatter() = default;
+
+  virtual void discovery_start() = 0;
+  // kind_word is "test" or "benchmark".
+  virtual void case_discovered(const CaseDescriptor& descriptor, std::string_view kind_word) = 0;
+  virtual void discovery_finish(const DiscoveryCounts& counts) = 0;
+
+  virtual void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) = 0;
+  virtual void case_start(const CaseDescriptor& descriptor) = 0;
+  virtual void case_timeout(const CaseDescriptor& descriptor) = 0;
+  // The tally does not include this result yet; output is the captured bytes, without the
+  // "note: ..." a failed_with_message outcome adds to the tally's copy.
+  virtual void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
+                           std::optional<std::chrono::nanoseconds> exec_time,
+                           std::string_view output, const RunTally& tally) = 0;
+  // Returns whether the run succeeded (no case failed).
+  virtual bool run_finish(const RunTally& tally) = 0;
+};
+
+// What every format is made with, settled before anything is written.
+struct FormatterSettings {
+  OutputSink* sink = nullptr;
+  bool use_color = false;
+  bool multi_threaded = false;  // more than one worker
+  bool show_output = false;
+  std::optional<TimeLimits> time_limits;
+};
+
+// The formatter of a format; the one place that maps a format to its file.
+std::unique_ptr<Formatter> make_formatter(Format format, const FormatterSettings& settings);
+// One formatter that hands each event to each of `formatters`, in their order (null ones left
+// out); a single one is returned as it is.
+std::unique_ptr<Formatter> fan_out(std::vector<std::unique_ptr<Formatter>> formatters);
+
+std::unique_ptr<Formatter> make_pretty_formatter(const FormatterSettings& settings);
+std::unique_ptr<Formatter> make_terse_formatter(const FormatterSettings& settings);
+std::unique_ptr<Formatter> make_json_formatter(const FormatterSettings& settings);
+std::unique_ptr<Formatter> make_junit_formatter(const FormatterSettings& settings);
+
+}  // namespace runner::detail

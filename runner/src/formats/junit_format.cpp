@@ -1,0 +1,152 @@
+// JUnit XML: the declaration when the run starts, the whole document on one line when it ends.
+// Results are kept until then, so a run cut short (fail-fast) still closes its document.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/duration_text.hpp"
+#include "formats/formatter.hpp"
+#include "formats/xml_escape.hpp"
+
+namespace runner::detail {
+namespace {
+
+struct ClassAndName {
+  std::string_view class_name;
+  std::string_view name;
+};
+
+ClassAndName class_and_name(const CaseDescriptor& descriptor) {
+  const std::string_view full = descriptor.name;
+  switch (descriptor.case_kind) {
+    case CaseKind::unit: {
+      const auto last = full.rfind("::");
+      if (last == std::string_view::npos) return {"crate", full};
+      return {full.substr(0, last), full.substr(last + 2)};
+    }
+    case CaseKind::documentation: {
+      // A documentation case is named "<file> - <item>"; a name without the separator keeps
+      // itself on both sides rather than losing either.
+      const auto separator = full.find(" - ");
+      if (separator == std::string_view::npos) return {full, full};
+      return {full.substr(0, separator), full.substr(separator + 3)};
+    }
+    case CaseKind::integration: return {"integration", full};
+    case CaseKind::unclassified: break;
+  }
+  return {"unknown", full};
+}
+
+struct Remembered {
+  const CaseDescriptor* descriptor;
+  CaseOutcome outcome;
+  std::chrono::nanoseconds duration;
+  std::string output;
+};
+
+class JunitFormatter final : public Formatter {
+ public:
+  explicit JunitFormatter(const FormatterSettings& settings)
+      : sink_(*settings.sink), show_output_(settings.show_output) {}
+
+  // A listing in this format uses the pretty lines; the runner does not route it here.
+  void discovery_start() override {}
+  void case_discovered(const CaseDescriptor&, std::string_view) override {}
+  void discovery_finish(const DiscoveryCounts&) override {}
+
+  void run_start(std::size_t, std::optional<std::uint64_t>) override {
+    sink_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  }
+
+  void case_start(const CaseDescriptor&) override {}
+  void case_timeout(const CaseDescriptor&) override {}
+
+  void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
+                   std::optional<std::chrono::nanoseconds> exec_time, std::string_view output,
+                   const RunTally& /*tally*/) override {
+    results_.push_back(Remembered{&descriptor, outcome,
+                                  exec_time.value_or(std::chrono::nanoseconds::zero()),
+                                  std::string(output)});
+  }
+
+  bool run_finish(const RunTally& tally) override {
+    std::string document = "<testsuites>";
+    document += "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
+                std::to_string(tally.failed) + "\" tests=\"" + std::to_string(tally.total) +
+                "\" skipped=\"" + std::to_string(tally.ignored) + "\" >";
+    for (const Remembered& result : results_) append_case(document, result);
+    document += "<system-out/><system-err/></testsuite></testsuites>\n";
+    sink_.write(document);
+    return tally.failed == 0;
+  }
+
+ private:
+  void append_case(std::string& document, const Remembered& result) const {
+    const ClassAndName names = class_and_name(*result.descriptor);
+    const std::string time = seconds_text(result.duration);
+    auto open_testcase = [&](std::string_view class_prefix) {
+      document += "<testcase classname=\"";
+      document += class_prefix;
+      document += names.class_name;
+      document += "\" name=\"";
+      document += names.name;
+      document += "\" time=\"";
+      document += time;
+      document += '"';
+    };
+    auto append_output = [&] {
+      document += "<system-out>";
+      document += cdata(xml_text(result.output));
+      document += "</system-out>";
+    };
+
+    switch (result.outcome.kind) {
+      case CaseOutcome::Kind::ok:
+        open_testcase("");
+        if (show_output_ && !result.output.empty()) {
+          document += '>';
+          append_output();
+          document += "</testcase>";
+        } else {
+          document += "/>";
+        }
+        return;
+      case CaseOutcome::Kind::failed:
+      case CaseOutcome::Kind::failed_with_message:
+        open_testcase("");
+        document += '>';
+        if (result.outcome.kind == CaseOutcome::Kind::failed) {
+          document += "<failure type=\"assert\"/>";
+        } else {
+          document += "<failure message=\"";
+          document += xml_attribute(xml_text(result.outcome.message));
+          document += "\" type=\"assert\"/>";
+        }
+        if (!result.output.empty()) append_output();
+        document += "</testcase>";
+        return;
+      case CaseOutcome::Kind::time_limit_failed:
+        open_testcase("");
+        document += "><failure type=\"timeout\"/></testcase>";
+        return;
+      case CaseOutcome::Kind::ignored: return;
+      case CaseOutcome::Kind::bench:
+        open_testcase("benchmark::");
+        document += " />";
+        return;
+    }
+  }
+
+  OutputSink& sink_;
+  bool show_output_;
+  std::vector<Remembered> results_;
+};
+
+}  // namespace
+
+std::unique_ptr<Formatter> make_junit_formatter(const FormatterSettings& settings) {
+  return std::make_unique<JunitFormatter>(settings);
+}
+
+}  // namespace runner::detail

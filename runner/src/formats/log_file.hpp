@@ -1,0 +1,42 @@
+#pragma once
+// The optional log file: one line per result of a run, or per case of a listing. It takes the
+// formatter events like any format, so the fan-out feeds it beside the one chosen.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "formats/formatter.hpp"
+#include "execution/outcome.hpp"
+#include "platform/platform.hpp"
+
+namespace runner::detail {
+
+class LogFile final : public Formatter {
+ public:
+  // Creates or truncates the file; throws OutputError when it cannot.
+  explicit LogFile(const std::string& path) : file_(platform::OutputFile::create(path)) {}
+
+  void discovery_start() override {}
+  // "{kind word} {name}\n"
+  void case_discovered(const CaseDescriptor& descriptor, std::string_view kind_word) override;
+  void discovery_finish(const DiscoveryCounts&) override {}
+  void run_start(std::size_t, std::optional<std::uint64_t>) override {}
+  void case_start(const CaseDescriptor&) override {}
+  void case_timeout(const CaseDescriptor&) override {}
+  // "{result word} {name}[ <{time}s>]\n"
+  void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
+                   std::optional<std::chrono::nanoseconds> exec_time, std::string_view output,
+                   const RunTally& tally) override;
+  bool run_finish(const RunTally& tally) override { return tally.failed == 0; }
+
+ private:
+  platform::OutputFile file_;
+};
+
+// The text of one result line, without writing it.
+std::string log_result_line(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
+                            std::optional<std::chrono::nanoseconds> exec_time);
+
+}  // namespace runner::detail

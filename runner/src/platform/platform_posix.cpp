@@ -1,0 +1,180 @@
+#include "platform/platform.hpp"
+
+#include <errno.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "formats/error_text.hpp"
+#include "formats/output_sink.hpp"
+#include "utf8/utf8.hpp"
+
+namespace runner::detail::platform {
+namespace {
+
+int write_fd(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      // A descriptor someone else made non-blocking (a slow pipe reader, a shared terminal):
+      // wait until it takes bytes again rather than lose the report.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return errno;
+        continue;
+      }
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+std::string_view error_kind(int code) noexcept {
+  switch (code) {
+    case EPIPE: return "BrokenPipe";
+    case ENOENT: return "NotFound";
+    case EACCES:
+    case EPERM: return "PermissionDenied";
+    case EEXIST: return "AlreadyExists";
+    case EINTR: return "Interrupted";
+    case EISDIR: return "IsADirectory";
+    case ENOTDIR: return "NotADirectory";
+    case ENOSPC: return "StorageFull";
+    case EROFS: return "ReadOnlyFilesystem";
+    case EAGAIN: return "WouldBlock";
+    case ENOMEM: return "OutOfMemory";
+    case EINVAL: return "InvalidInput";
+    case EFBIG: return "FileTooLarge";
+    case ENAMETOOLONG: return "InvalidFilename";
+    default: return "Uncategorized";
+  }
+}
+
+}  // namespace
+
+std::uint64_t current_thread_id() noexcept { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+
+void set_current_thread_name(std::string_view name) noexcept {
+  // Linux keeps 15 bytes; cut at a character boundary so tools show no broken character.
+  std::size_t length = name.size() < 15 ? name.size() : 15;
+  while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
+    --length;
+  }
+  char buffer[16] = {};
+  name.copy(buffer, length);
+  ::pthread_setname_np(::pthread_self(), buffer);
+}
+
+bool enable_terminal_color() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
+
+int write_all(StdStream stream, std::string_view bytes) noexcept {
+  return write_fd(stream == StdStream::out ? STDOUT_FILENO : STDERR_FILENO, bytes);
+}
+
+std::optional<std::string> env_text(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr || !utf8::is_valid(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + (argc > 0 ? argc : 0));
+}
+
+std::string stack_backtrace() {
+  void* frames[128];
+  const int count = ::backtrace(frames, 128);
+  if (count <= 0) return {};
+  const std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += "  ";
+    text += std::to_string(i);
+    text += ": ";
+    text += symbols ? symbols.get()[i] : "?";
+    text += '\n';
+  }
+  return text;
+}
+
+void ignore_broken_pipe_signal() noexcept { ::signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+
+sigset_t interrupting_signals() noexcept {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+}  // namespace
+
+void watch_interruptions(void (*on_interrupt)(int signal) noexcept) {
+  const sigset_t signals = interrupting_signals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  try {
+    // Detached: it lives as long as the process, and ends it when a signal comes.
+    std::thread([on_interrupt, signals] {
+      for (;;) {
+        int signal = 0;
+        if (::sigwait(&signals, &signal) == 0) on_interrupt(signal);
+      }
+    }).detach();
+  } catch (...) {
+    // Without a watcher the signals must at least end the process as before.
+    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  }
+}
+
+void die_interrupted(int signal) noexcept {
+  ::signal(signal, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signal);
+  // Only if the signal did not end the process after all.
+  std::_Exit(128 + signal);
+}
+
+std::string os_error_debug(int code) {
+  return os_error_debug_form(code, error_kind(code), ::strerror(code));
+}
+
+bool is_thread_limit_error(int code) noexcept { return code == EAGAIN; }
+
+std::string native_source_path(std::string_view path) { return std::string(path); }
+
+OutputFile OutputFile::create(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw OutputError(os_error_debug(errno));
+  return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+OutputFile::~OutputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+void OutputFile::write(std::string_view bytes) {
+  if (const int error = write_fd(static_cast<int>(handle_), bytes); error != 0) {
+    throw OutputError(os_error_debug(error));
+  }
+}
+
+}  // namespace runner::detail::platform

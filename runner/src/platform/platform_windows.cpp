@@ -1,0 +1,264 @@
+#include "platform/platform.hpp"
+
+#include <windows.h>
+// After windows.h, which these need.
+#include <shellapi.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "formats/error_text.hpp"
+#include "formats/output_sink.hpp"
+#include "utf8/utf16.hpp"
+#include "utf8/utf8.hpp"
+
+namespace runner::detail::platform {
+namespace {
+
+HANDLE std_handle(StdStream stream) noexcept {
+  return ::GetStdHandle(stream == StdStream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool is_console(HANDLE handle) noexcept {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
+int write_handle(HANDLE handle, std::string_view bytes) noexcept {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(bytes.size() < (1u << 30) ? bytes.size() : (1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
+      return static_cast<int>(::GetLastError());
+    }
+    bytes.remove_prefix(written);
+  }
+  return 0;
+}
+
+// A console shows text in its own code page; UTF-16 reaches it unchanged.
+int write_console(HANDLE handle, std::string_view bytes) noexcept {
+  try {
+    const std::wstring text = utf8::to_utf16(bytes);
+    std::wstring_view rest = text;
+    while (!rest.empty()) {
+      const DWORD chunk = static_cast<DWORD>(rest.size() < 8192 ? rest.size() : 8192);
+      DWORD written = 0;
+      if (!::WriteConsoleW(handle, rest.data(), chunk, &written, nullptr)) {
+        return static_cast<int>(::GetLastError());
+      }
+      if (written == 0) return ERROR_WRITE_FAULT;
+      rest.remove_prefix(written);
+    }
+    return 0;
+  } catch (...) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+std::string_view error_kind(int code) noexcept {
+  switch (code) {
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA: return "BrokenPipe";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return "NotFound";
+    case ERROR_ACCESS_DENIED: return "PermissionDenied";
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: return "AlreadyExists";
+    case ERROR_DIRECTORY: return "NotADirectory";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return "StorageFull";
+    case ERROR_WRITE_PROTECT: return "ReadOnlyFilesystem";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return "OutOfMemory";
+    case ERROR_INVALID_PARAMETER: return "InvalidInput";
+    case ERROR_FILE_TOO_LARGE: return "FileTooLarge";
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_NAME: return "InvalidFilename";
+    case ERROR_OPERATION_ABORTED: return "Interrupted";
+    default: return "Uncategorized";
+  }
+}
+
+struct LocalFreeDeleter {
+  void operator()(void* memory) const noexcept { ::LocalFree(memory); }
+};
+
+std::string system_message(int code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const std::unique_ptr<wchar_t, LocalFreeDeleter> owned(buffer);
+  if (length == 0 || buffer == nullptr) return "Unknown error " + std::to_string(code);
+  std::wstring_view text(buffer, length);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+    text.remove_suffix(1);
+  }
+  return utf8::from_utf16(text);
+}
+
+using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+// Windows 10 1607 and later name threads; older systems (and Wine) may lack the call.
+SetThreadDescriptionFn thread_description_setter() noexcept {
+  const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  if (kernel == nullptr) return nullptr;
+  // Through void(*)(), the one function pointer type every other converts to without a warning.
+  const auto found = reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "SetThreadDescription"));
+  return reinterpret_cast<SetThreadDescriptionFn>(found);
+}
+
+}  // namespace
+
+std::uint64_t current_thread_id() noexcept { return ::GetCurrentThreadId(); }
+
+void set_current_thread_name(std::string_view name) noexcept {
+  const SetThreadDescriptionFn set_description = thread_description_setter();
+  if (set_description == nullptr) return;
+  try {
+    const std::wstring wide = utf8::to_utf16(name);
+    set_description(::GetCurrentThread(), wide.c_str());
+  } catch (...) {
+    // A thread without a name runs all the same.
+  }
+}
+
+bool enable_terminal_color() noexcept {
+  const HANDLE out = std_handle(StdStream::out);
+  DWORD mode = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &mode)) return false;
+  // Colour reaches the console as the same escape sequences as elsewhere, which it reads only
+  // with virtual-terminal processing on; a console that cannot do that counts as no terminal.
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  return ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != FALSE;
+}
+
+int write_all(StdStream stream, std::string_view bytes) noexcept {
+  const HANDLE handle = std_handle(stream);
+  return is_console(handle) ? write_console(handle, bytes) : write_handle(handle, bytes);
+}
+
+std::optional<std::string> env_text(const std::string& name) {
+  if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::wstring wide_name = utf8::to_utf16(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD length =
+        ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      // An empty value also gives 0, but leaves the error unset.
+      if (::GetLastError() != ERROR_SUCCESS) return std::nullopt;
+      return std::string();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      // Unpaired surrogates come out as bytes that are not UTF-8: such a value counts as unset.
+      std::string text = utf8::from_utf16(value);
+      if (!utf8::is_valid(text)) return std::nullopt;
+      return text;
+    }
+    value.resize(length);
+  }
+}
+
+std::vector<std::string> command_line_arguments(int, char**) {
+  // The narrow argv holds the arguments in the ANSI code page, which loses characters; the wide
+  // command line, split the way the C runtime splits it, holds them all.
+  int count = 0;
+  const std::unique_ptr<wchar_t*, LocalFreeDeleter> wide(::CommandLineToArgvW(::GetCommandLineW(), &count));
+  std::vector<std::string> arguments;
+  if (!wide) return arguments;
+  arguments.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) arguments.push_back(utf8::from_utf16(wide.get()[i]));
+  return arguments;
+}
+
+std::string stack_backtrace() {
+  void* frames[62];
+  const USHORT count = ::RtlCaptureStackBackTrace(0, 62, frames, nullptr);
+  std::string text;
+  for (USHORT i = 0; i < count; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "  %u: %p\n", static_cast<unsigned>(i), frames[i]);
+    text += line;
+  }
+  return text;
+}
+
+void ignore_broken_pipe_signal() noexcept {
+  // Windows has no such signal: a write to a closed pipe fails with ERROR_NO_DATA.
+}
+
+namespace {
+
+// A console handler is a plain function; the runner's callback is set once, before any thread.
+void (*interrupt_callback)(int) noexcept = nullptr;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      // The system runs this on a thread of its own; the callback ends the process.
+      if (interrupt_callback != nullptr) interrupt_callback(static_cast<int>(event));
+      return TRUE;
+    default: return FALSE;
+  }
+}
+
+}  // namespace
+
+void watch_interruptions(void (*on_interrupt)(int signal) noexcept) {
+  interrupt_callback = on_interrupt;
+  ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void die_interrupted(int) noexcept {
+  // What a console program ended by Ctrl+C reports.
+  ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+std::string os_error_debug(int code) { return os_error_debug_form(code, error_kind(code), system_message(code)); }
+
+bool is_thread_limit_error(int code) noexcept {
+  // std::thread reports the threads library's errno values.
+  return code == EAGAIN;
+}
+
+std::string native_source_path(std::string_view path) {
+  std::string native(path);
+  for (char& c : native) {
+    if (c == '/') c = '\\';
+  }
+  return native;
+}
+
+OutputFile OutputFile::create(const std::string& path) {
+  // Not inheritable: no security attributes asking for it.
+  const HANDLE file = ::CreateFileW(utf8::to_utf16(path).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw OutputError(os_error_debug(static_cast<int>(::GetLastError())));
+  return OutputFile(reinterpret_cast<std::intptr_t>(file));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+OutputFile::~OutputFile() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+void OutputFile::write(std::string_view bytes) {
+  if (const int error = write_handle(reinterpret_cast<HANDLE>(handle_), bytes); error != 0) {
+    throw OutputError(os_error_debug(error));
+  }
+}
+
+}  // namespace runner::detail::platform
