@@ -26,7 +26,7 @@ class FindHandle {
 // Read-only files and folders refuse deletion; the hook may leave such behind.
 void make_writable(const std::wstring& path, DWORD attributes) noexcept {
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   }
 }
 

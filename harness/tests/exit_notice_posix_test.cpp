@@ -61,8 +61,8 @@ TEST_P(ExitNoticeSources, ReadableOnlyOnceTheChildExitedAndTheChildStaysUnreaped
 INSTANTIATE_TEST_SUITE_P(Sources, ExitNoticeSources,
                          testing::Values(ExitNotice::Source::process_descriptor,
                                          ExitNotice::Source::waiting_thread),
-                         [](const testing::TestParamInfo<ExitNotice::Source>& info) {
-                           return info.param == ExitNotice::Source::process_descriptor
+                         [](const testing::TestParamInfo<ExitNotice::Source>& param_info) {
+                           return param_info.param == ExitNotice::Source::process_descriptor
                                       ? "ProcessDescriptor"
                                       : "WaitingThread";
                          });

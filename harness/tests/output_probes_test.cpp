@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"letter_case_counts", "HookSpecificOutput kve-live-auto-pick\n", std::nullopt},
         LineCase{"empty_lines_qualify_for_nothing", "\n\n\n", std::nullopt},
         LineCase{"empty_output", "", std::nullopt}),
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<LineCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
 
 TEST(AutoPickLine, SplitsCrLfIntoTwoLines) {
   // "a\r\nb" has the lines "a" and "b": a needle pair across them does not qualify, while each

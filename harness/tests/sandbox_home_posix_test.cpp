@@ -102,7 +102,7 @@ struct ScriptedNames {
   std::shared_ptr<unsigned> calls = std::make_shared<unsigned>(0);
   harness::detail::NameSource source() const {
     return [names = names, calls = calls] {
-      const unsigned index = std::min<unsigned>((*calls)++, names.size() - 1);
+      const std::size_t index = std::min<std::size_t>((*calls)++, names.size() - 1);
       return names[index];
     };
   }

@@ -202,7 +202,7 @@ class Reader {
   std::uint32_t read_hex4() {
     if (input_.size() - pos_ < 4) fail("invalid \\u escape");
     std::uint32_t unit = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
       const int digit = hex_value(input_[pos_ + i]);
       if (digit < 0) fail("invalid \\u escape");
       unit = unit * 16 + static_cast<std::uint32_t>(digit);

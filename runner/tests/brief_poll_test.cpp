@@ -13,7 +13,8 @@ struct StepClock {
   using rep = duration::rep;
   using period = duration::period;
   using time_point = std::chrono::time_point<StepClock>;
-  static constexpr bool is_steady = true;
+  // Part of what makes a clock; the poll never asks.
+  [[maybe_unused]] static constexpr bool is_steady = true;
   static inline rep ticks = 0;
   static time_point now() { return time_point(std::chrono::microseconds(++ticks)); }
 };

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShardCase{"empty_index", "2", "", "TEST_SHARD_INDEX is ``, should be a number"},
         ShardCase{"index_alone", std::nullopt, "0", "TEST_SHARD_INDEX is set, but TEST_TOTAL_SHARDS is not"},
         ShardCase{"total_alone", "2", std::nullopt, "TEST_TOTAL_SHARDS is set, but TEST_SHARD_INDEX is not"}),
-    [](const testing::TestParamInfo<ShardCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<ShardCase>& param_info) { return param_info.param.label; });
 
 TEST(CiSettings, FilesPassThroughAsGiven) {
   const auto result = settle_ci_settings(std::nullopt, std::nullopt, "status file", "out/ü.xml");

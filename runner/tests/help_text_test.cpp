@@ -75,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "        --a             x y z"},
         RowCase{"each_line_refilled_alone", {"a", "", OptionKind::flag, ""}, "one:\n    two  =  2",
                 "        --a             one:" + kBreak + "two = 2"}),
-    [](const testing::TestParamInfo<RowCase>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<RowCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
 
 }  // namespace
 }  // namespace runner::detail
