@@ -41,8 +41,8 @@ int main() {
   const int fd = failing ? STDERR_FILENO : STDOUT_FILENO;
   for (long i = 0; i < mebibytes; ++i) write_all(fd, chunk);
   if (failing) return 1;
-  write_all(STDOUT_FILENO, 
-      "{\"hookSpecificOutput\":{\"hookEventName\":\"SessionStart\","
-      "\"additionalContext\":\"<kve-live-auto-pick>bench</kve-live-auto-pick>\"}}\n");
+  write_all(STDOUT_FILENO,
+            "{\"hookSpecificOutput\":{\"hookEventName\":\"SessionStart\","
+            "\"additionalContext\":\"<kve-live-auto-pick>bench</kve-live-auto-pick>\"}}\n");
   return 0;
 }

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   spec.keep_output = false;
   if (argc == 3) spec.output_pipe_size = std::atoi(argv[2]);
   const bench::ChildResult result = bench::run_child(spec);
-  std::printf("stdout %" PRIu64 " bytes, stderr %" PRIu64 " bytes\n", result.out_bytes, result.err_bytes);
+  std::printf("stdout %" PRIu64 " bytes, stderr %" PRIu64 " bytes\n", result.out_bytes,
+              result.err_bytes);
   return WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 0 ? 0 : 1;
 }

@@ -31,19 +31,26 @@ struct Scenario {
 
 std::string envelope(const Scenario& scenario) {
   std::string text = std::string(R"({"source":")") + scenario.source + "\"";
-  if (scenario.agent_type != nullptr) text += std::string(R"(,"agent_type":")") + scenario.agent_type + "\"";
+  if (scenario.agent_type != nullptr)
+    text += std::string(R"(,"agent_type":")") + scenario.agent_type + "\"";
   return text + R"(,"session_id":")" + kSession + "\"}";
 }
 
 std::vector<std::string> hook_environment(const std::string& home, const Scenario& scenario) {
-  const std::vector<std::string> removed = {"KVE_HOME", "HOME", "USERPROFILE", "QUILN_HANDOFF_CHILD",
-                                            "KVE_TRAMPOLINE_GUARD", "QUILN_ECHO_COMMUNE",
-                                            "QUILN_SKIP_RESUME", "CLAUDE_CODE_TEAM_NAME"};
+  const std::vector<std::string> removed = {"KVE_HOME",
+                                            "HOME",
+                                            "USERPROFILE",
+                                            "QUILN_HANDOFF_CHILD",
+                                            "KVE_TRAMPOLINE_GUARD",
+                                            "QUILN_ECHO_COMMUNE",
+                                            "QUILN_SKIP_RESUME",
+                                            "CLAUDE_CODE_TEAM_NAME"};
   std::vector<std::string> entries;
   for (std::string& entry : bench::current_environment()) {
     bool drop = false;
     for (const std::string& name : removed) drop = drop || entry.starts_with(name + "=");
-    for (const auto& [name, value] : scenario.extra_env) drop = drop || entry.starts_with(name + "=");
+    for (const auto& [name, value] : scenario.extra_env)
+      drop = drop || entry.starts_with(name + "=");
     if (!drop) entries.push_back(std::move(entry));
   }
   for (const char* name : {"KVE_HOME", "HOME", "USERPROFILE"}) {
@@ -71,8 +78,9 @@ void write_live_record(const std::filesystem::path& home) {
   std::ofstream(record / "ready").close();
   const std::string pid = std::to_string(::getpid());
   std::ofstream(record / "info.json")
-      << R"({"quiln_id":"phase33-test-clear","started":"2026-05-16 00:00:00 PDT","mode":"listen","pid":)" << pid
-      << R"(,"session_id":")" << kSession << R"(","state":"live","parent_pid":)" << pid << "}";
+      << R"({"quiln_id":"phase33-test-clear","started":"2026-05-16 00:00:00 PDT","mode":"listen","pid":)"
+      << pid << R"(,"session_id":")" << kSession << R"(","state":"live","parent_pid":)" << pid
+      << "}";
 }
 
 }  // namespace
@@ -84,7 +92,11 @@ int main(int argc, char** argv) {
   }
   // In the order the suite's table gives.
   const std::vector<Scenario> scenarios = {
-      {"clear", nullptr, {{"QUILN_SESSION_ID", kSession}, {"KVE_TRAMPOLINE_GUARD", "1"}}, true, false},
+      {"clear",
+       nullptr,
+       {{"QUILN_SESSION_ID", kSession}, {"KVE_TRAMPOLINE_GUARD", "1"}},
+       true,
+       false},
       {"startup", nullptr, {}, false, true},
       {"startup", nullptr, {{"QUILN_HANDOFF_CHILD", "1"}}, false, false},
       {"startup", "thessic", {}, false, false},

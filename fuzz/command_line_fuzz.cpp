@@ -32,9 +32,9 @@ using runner::detail::Refusal;
 
 // Every setting the runner may read; asking for any other name is a fault.
 constexpr std::array<std::string_view, 9> kSettings{
-    "TESTRUN_UNSTABLE",   "TESTRUN_NOCAPTURE",        "TESTRUN_SHUFFLE",
-    "TESTRUN_SHUFFLE_SEED", "TESTRUN_TIME_UNIT",      "TESTRUN_TIME_INTEGRATION",
-    "TESTRUN_TIME_DOC",   "TESTRUN_THREADS",          "TESTRUN_BACKTRACE"};
+    "TESTRUN_UNSTABLE",     "TESTRUN_NOCAPTURE", "TESTRUN_SHUFFLE",
+    "TESTRUN_SHUFFLE_SEED", "TESTRUN_TIME_UNIT", "TESTRUN_TIME_INTEGRATION",
+    "TESTRUN_TIME_DOC",     "TESTRUN_THREADS",   "TESTRUN_BACKTRACE"};
 
 constexpr std::string_view kUsageTail = " [OPTIONS] [FILTERS...]\n\nOptions:\n";
 
@@ -112,10 +112,12 @@ void check_parsed(const ParsedOptions& parsed, const Input& input, bool unstable
   const bool machine = options.format == Format::json || options.format == Format::junit;
   const std::string& notice = machine ? parsed.error_notice : parsed.notice;
   const std::string& other = machine ? parsed.notice : parsed.error_notice;
-  require(notice.empty() != options.logfile.has_value(), "the logfile notice comes exactly with a logfile");
+  require(notice.empty() != options.logfile.has_value(),
+          "the logfile notice comes exactly with a logfile");
   require(other.empty(), "the logfile notice goes to one stream only");
   if (options.logfile) {
-    require(notice == (machine ? "warning: `--logfile` is deprecated\n" : "warning: `--logfile` is deprecated"),
+    require(notice == (machine ? "warning: `--logfile` is deprecated\n"
+                               : "warning: `--logfile` is deprecated"),
             "notice text");
   }
   if (options.time_limits) {
@@ -145,10 +147,12 @@ bool same_result(const ParseResult& a, const ParseResult& b) {
   }
   const auto& x = std::get<ParsedOptions>(a);
   const auto& y = std::get<ParsedOptions>(b);
-  return x.notice == y.notice && x.error_notice == y.error_notice && x.options.filters == y.options.filters &&
-         x.options.skip == y.options.skip && x.options.format == y.options.format &&
-         x.options.color == y.options.color && x.options.test_threads == y.options.test_threads &&
-         x.options.logfile == y.options.logfile && x.options.shuffle_seed == y.options.shuffle_seed &&
+  return x.notice == y.notice && x.error_notice == y.error_notice &&
+         x.options.filters == y.options.filters && x.options.skip == y.options.skip &&
+         x.options.format == y.options.format && x.options.color == y.options.color &&
+         x.options.test_threads == y.options.test_threads &&
+         x.options.logfile == y.options.logfile &&
+         x.options.shuffle_seed == y.options.shuffle_seed &&
          x.options.no_capture == y.options.no_capture;
 }
 

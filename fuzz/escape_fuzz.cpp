@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "formats/xml_escape.hpp"
 #include "text/escape.hpp"
 #include "utf8/utf8.hpp"
-#include "formats/xml_escape.hpp"
 
 namespace {
 
@@ -46,8 +46,12 @@ void append_code_point(std::string& out, std::uint32_t cp) {
 std::uint32_t next_code_point(std::string_view text, std::size_t& at) {
   const auto lead = static_cast<std::uint8_t>(text[at]);
   const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  std::uint32_t cp = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-  for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<std::uint8_t>(text[at + i]) & 0x3F);
+  std::uint32_t cp = length == 1   ? lead
+                     : length == 2 ? lead & 0x1F
+                     : length == 3 ? lead & 0x0F
+                                   : lead & 0x07;
+  for (std::size_t i = 1; i < length; ++i)
+    cp = (cp << 6) | (static_cast<std::uint8_t>(text[at + i]) & 0x3F);
   at += length;
   return cp;
 }
@@ -218,7 +222,8 @@ std::optional<std::string> read_attribute_value(std::string_view value) {
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t start = 0;
-  for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+  for (std::size_t at = text.find(from); at != std::string_view::npos;
+       at = text.find(from, start)) {
     out.append(text, start, at - start);
     out.append(to);
     start = at + from.size();
@@ -262,7 +267,8 @@ void check_xml(std::string_view bytes, const std::string& decoded) {
 
   const std::string section = runner::detail::cdata(text);
   require(section.find('\n') == std::string::npos, "the CDATA form stays on one line");
-  require(section.find("<?") == std::string::npos, "the CDATA form never opens a processing instruction");
+  require(section.find("<?") == std::string::npos,
+          "the CDATA form never opens a processing instruction");
   if (text.find("<![CDATA[") == std::string::npos) {
     require(section == literal_cdata_form(text), "the CDATA form has its fixed bytes");
   }

@@ -62,10 +62,12 @@ void check_decoding(std::string_view bytes, const std::string& text) {
   require(utf8::decode_lossy(std::string_view(text)) == text, "decoding is idempotent");
   if (utf8::is_valid(bytes)) require(text == bytes, "valid input comes back unchanged");
   const std::size_t invalid = utf8::first_invalid(bytes);
-  require((invalid == std::string_view::npos) == utf8::is_valid(bytes), "the first ill-formed byte is found");
+  require((invalid == std::string_view::npos) == utf8::is_valid(bytes),
+          "the first ill-formed byte is found");
   if (invalid != std::string_view::npos) {
     require(utf8::is_valid(bytes.substr(0, invalid)), "the bytes before it are well-formed");
-    require(utf8::decode_lossy_after(bytes, invalid) == text, "decoding may resume where it was found");
+    require(utf8::decode_lossy_after(bytes, invalid) == text,
+            "decoding may resume where it was found");
   }
   // An ASCII byte always stands alone, so the decoding splits there.
   for (std::size_t k = 0; k < bytes.size(); k += 1 + bytes.size() / 8) {
@@ -98,7 +100,8 @@ void check_auto_pick_line(const std::string& out, const std::string& err) {
     require(expected == nullptr, "no failure while a line qualifies");
     require(failure.message() ==
                 "expected stdout to contain a hookSpecificOutput line with <kve-live-auto-pick>; "
-                "got stdout:\n" + out + "\nstderr:\n" + err,
+                "got stdout:\n" +
+                    out + "\nstderr:\n" + err,
             "the not-found message quotes both streams unchanged");
   }
 }

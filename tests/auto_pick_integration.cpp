@@ -130,7 +130,8 @@ void coexists_with_lumarch_reorientation_on_clear() {
   const HookText hook = run_hook(std::move(command), std::move(envelope));
 
   expect_silent_refusal(
-      hook, "source=clear must NOT emit <kve-live-auto-pick> (disjointness with reorientation path)",
+      hook,
+      "source=clear must NOT emit <kve-live-auto-pick> (disjointness with reorientation path)",
       "source=clear path must be SILENT on auto-pick stderr");
 }
 
@@ -146,7 +147,8 @@ constexpr auto kSourcePathText = [] {
 }();
 constexpr std::string_view kSourcePath(kSourcePathText.data(), kSourcePathText.size());
 
-constexpr runner::CaseDescriptor describe(std::string_view name, std::uint32_t line, void (*run)()) {
+constexpr runner::CaseDescriptor describe(std::string_view name, std::uint32_t line,
+                                          void (*run)()) {
   constexpr std::uint32_t kNameColumn = 6;
   return {.name = name,
           .ignore = false,

@@ -29,8 +29,8 @@ BOOL WINAPI report(DWORD event) {
 // Inheritable copies of the host's own standard handles, which AllocConsole replaces.
 HANDLE inheritable(DWORD which) {
   HANDLE copy = nullptr;
-  ::DuplicateHandle(::GetCurrentProcess(), ::GetStdHandle(which), ::GetCurrentProcess(), &copy, 0, TRUE,
-                    DUPLICATE_SAME_ACCESS);
+  ::DuplicateHandle(::GetCurrentProcess(), ::GetStdHandle(which), ::GetCurrentProcess(), &copy, 0,
+                    TRUE, DUPLICATE_SAME_ACCESS);
   return copy;
 }
 
@@ -47,7 +47,8 @@ int wmain(int argc, wchar_t** argv) {
     else break;
   }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: console_host [--ctrl-c-after MS] [--temp DIR] PROGRAM [ARGUMENTS...]\n");
+    std::fprintf(stderr,
+                 "usage: console_host [--ctrl-c-after MS] [--temp DIR] PROGRAM [ARGUMENTS...]\n");
     return 2;
   }
   const HANDLE input = inheritable(STD_INPUT_HANDLE);
@@ -65,7 +66,8 @@ int wmain(int argc, wchar_t** argv) {
     ::SetEnvironmentVariableW(L"TEMP", then_empty.c_str());
   }
   std::wstring line;
-  for (int i = first; i < argc; ++i) line += (i > first ? L" \"" : L"\"") + std::wstring(argv[i]) + L"\"";
+  for (int i = first; i < argc; ++i)
+    line += (i > first ? L" \"" : L"\"") + std::wstring(argv[i]) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -73,13 +75,15 @@ int wmain(int argc, wchar_t** argv) {
   startup.hStdOutput = output;
   startup.hStdError = error;
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(argv[first], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
+  if (!::CreateProcessW(argv[first], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &started)) {
     std::fprintf(stderr, "console_host: cannot start: %lu\n", ::GetLastError());
     return 2;
   }
   ::CloseHandle(started.hThread);
   bool raised = false;
-  if (ctrl_c_after >= 0 && ::WaitForSingleObject(started.hProcess, static_cast<DWORD>(ctrl_c_after)) == WAIT_TIMEOUT) {
+  if (ctrl_c_after >= 0 &&
+      ::WaitForSingleObject(started.hProcess, static_cast<DWORD>(ctrl_c_after)) == WAIT_TIMEOUT) {
     // Expected to reach this host too, where it is only reported; the suite shares the group.
     raised = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE;
   }
@@ -87,7 +91,8 @@ int wmain(int argc, wchar_t** argv) {
   DWORD code = 2;
   ::GetExitCodeProcess(started.hProcess, &code);
   ::CloseHandle(started.hProcess);
-  if (ctrl_c_after >= 0) std::fprintf(stderr, "console_host: Ctrl+C raised: %s\n", raised ? "yes" : "no");
+  if (ctrl_c_after >= 0)
+    std::fprintf(stderr, "console_host: Ctrl+C raised: %s\n", raised ? "yes" : "no");
   std::fprintf(stderr, "console_host: program exited with %lu\n", code);
   if (!then_empty.empty()) {
     std::this_thread::sleep_for(std::chrono::seconds(4));

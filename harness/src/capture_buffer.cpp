@@ -6,7 +6,9 @@ namespace harness::detail {
 
 CaptureBuffer::~CaptureBuffer() { clear(); }
 
-void CaptureBuffer::commit(std::size_t count) noexcept { size_ += std::min(count, capacity_ - size_); }
+void CaptureBuffer::commit(std::size_t count) noexcept {
+  size_ += std::min(count, capacity_ - size_);
+}
 
 void CaptureBuffer::clear() noexcept {
   if (data_ != nullptr) release_capture_block(data_, capacity_);

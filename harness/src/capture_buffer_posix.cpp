@@ -51,7 +51,9 @@ void prepare_pages(const char* begin, const char* end) noexcept {
   posix_features::populate_for_write(first, length);
 }
 
-std::size_t round_up(std::size_t value, std::size_t unit) noexcept { return (value + unit - 1) / unit * unit; }
+std::size_t round_up(std::size_t value, std::size_t unit) noexcept {
+  return (value + unit - 1) / unit * unit;
+}
 
 }  // namespace
 
@@ -101,6 +103,8 @@ CapturedBytes CaptureBuffer::take() noexcept {
   return bytes;
 }
 
-void release_capture_block(char* block, std::size_t capacity) noexcept { ::munmap(block, capacity); }
+void release_capture_block(char* block, std::size_t capacity) noexcept {
+  ::munmap(block, capacity);
+}
 
 }  // namespace harness::detail

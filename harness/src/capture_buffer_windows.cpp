@@ -18,7 +18,9 @@ char* allocate(std::size_t bytes) {
   return static_cast<char*>(block);
 }
 
-std::size_t round_up(std::size_t value, std::size_t unit) noexcept { return (value + unit - 1) / unit * unit; }
+std::size_t round_up(std::size_t value, std::size_t unit) noexcept {
+  return (value + unit - 1) / unit * unit;
+}
 
 }  // namespace
 
@@ -50,6 +52,8 @@ CapturedBytes CaptureBuffer::take() noexcept {
   return bytes;
 }
 
-void release_capture_block(char* block, std::size_t) noexcept { ::VirtualFree(block, 0, MEM_RELEASE); }
+void release_capture_block(char* block, std::size_t) noexcept {
+  ::VirtualFree(block, 0, MEM_RELEASE);
+}
 
 }  // namespace harness::detail

@@ -39,6 +39,8 @@ void CapturedBytes::release() noexcept {
   size_ = block_capacity_ = 0;
 }
 
-std::ostream& operator<<(std::ostream& out, const CapturedBytes& bytes) { return out << bytes.view(); }
+std::ostream& operator<<(std::ostream& out, const CapturedBytes& bytes) {
+  return out << bytes.view();
+}
 
 }  // namespace harness

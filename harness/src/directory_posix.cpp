@@ -71,7 +71,7 @@ bool identify(int fd, Identity& identity) noexcept {
 // One directory on the way down from the top of the tree.
 struct Level {
   Identity identity;
-  std::string name;                 // in its parent
+  std::string name;                  // in its parent
   std::vector<std::string> pending;  // entries not yet removed
 };
 
@@ -123,7 +123,8 @@ void remove_entry(int parent, const std::string& name) {
     UniqueFd up(::openat(current.get(), "..", kOpenDir));
     Identity above{};
     // Moved out of its place while being emptied: what ".." now names is not ours to touch.
-    if (up.get() < 0 || !identify(up.get(), above) || !(above == levels[levels.size() - 2].identity)) {
+    if (up.get() < 0 || !identify(up.get(), above) ||
+        !(above == levels[levels.size() - 2].identity)) {
       return;
     }
     current = std::move(up);

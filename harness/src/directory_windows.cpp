@@ -42,7 +42,8 @@ Entries list_entries(const std::wstring& dir) {
   if (find.get() == INVALID_HANDLE_VALUE) return entries;
   do {
     const std::wstring_view name = found.cFileName;
-    if (name != L"." && name != L"..") entries.emplace_back(found.cFileName, found.dwFileAttributes);
+    if (name != L"." && name != L"..")
+      entries.emplace_back(found.cFileName, found.dwFileAttributes);
   } while (::FindNextFileW(find.get(), &found));
   return entries;
 }
@@ -97,7 +98,9 @@ void remove_entry(std::wstring path, DWORD attributes) {
 int make_private_dir(const std::filesystem::path& path) noexcept {
   // The folder inherits the access rules of the user's temporary folder, which is the user's own.
   try {
-    return ::CreateDirectoryW(long_path(path).c_str(), nullptr) ? 0 : static_cast<int>(::GetLastError());
+    return ::CreateDirectoryW(long_path(path).c_str(), nullptr)
+               ? 0
+               : static_cast<int>(::GetLastError());
   } catch (...) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -123,7 +126,8 @@ std::filesystem::path long_path(const std::filesystem::path& path) {
   const std::wstring& native = path.native();
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetFullPathNameW(native.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    const DWORD length =
+        ::GetFullPathNameW(native.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (length == 0) return path;
     if (length < full.size()) {
       full.resize(length);

@@ -71,7 +71,8 @@ std::vector<EnvEntry> env_snapshot() {
     entry += text.size() + 1;
     const std::size_t equals = text.find(L'=', 1);
     if (equals == std::wstring_view::npos) continue;
-    entries.push_back({utf8::from_utf16(text.substr(0, equals)), utf8::from_utf16(text.substr(equals + 1))});
+    entries.push_back(
+        {utf8::from_utf16(text.substr(0, equals)), utf8::from_utf16(text.substr(equals + 1))});
   }
   return entries;
 }

@@ -21,7 +21,9 @@ class ExitNotice {
   ~ExitNotice();
 
   int fd() const noexcept { return descriptor_; }
-  Source source() const noexcept { return waiter_.joinable() ? Source::waiting_thread : Source::process_descriptor; }
+  Source source() const noexcept {
+    return waiter_.joinable() ? Source::waiting_thread : Source::process_descriptor;
+  }
 
  private:
   int descriptor_ = -1;

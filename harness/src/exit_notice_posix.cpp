@@ -20,12 +20,14 @@ ExitNotice::ExitNotice(pid_t pid, Source preferred) {
   // waits instead, without reaping, and says so through a pipe.
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
-    throw OsError("cannot wait for process " + std::to_string(pid) + ": " + describe_os_error(errno));
+    throw OsError("cannot wait for process " + std::to_string(pid) + ": " +
+                  describe_os_error(errno));
   }
   try {
     waiter_ = std::thread([pid, written = ends[1]] {
       siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+             errno == EINTR) {
       }
       const char byte = 1;
       [[maybe_unused]] const ssize_t ignored = ::write(written, &byte, 1);

@@ -34,15 +34,16 @@ constexpr std::uint64_t kMaxMilliseconds = 4294967295;
 // A setting of milliseconds: none when unset. Anything but a whole number from `least` to
 // kMaxMilliseconds, after at most one leading '+', fails the case: running the hook with some
 // other bound than the one asked for would judge it under conditions nobody chose.
-std::optional<std::chrono::milliseconds> milliseconds_setting(std::string_view name, std::uint64_t least,
+std::optional<std::chrono::milliseconds> milliseconds_setting(std::string_view name,
+                                                              std::uint64_t least,
                                                               runner::SourceLocation where) {
   const auto setting = detail::get_env(std::string(name));
   if (!setting) return std::nullopt;
   const text::DecimalNumber number = text::parse_decimal(*setting, kMaxMilliseconds);
   if (!number.value || *number.value < least) {
     throw runner::Failure(std::string(name) + " is `" + *setting +
-                              "`, should be a whole number of milliseconds from " + std::to_string(least) +
-                              " to " + std::to_string(kMaxMilliseconds),
+                              "`, should be a whole number of milliseconds from " +
+                              std::to_string(least) + " to " + std::to_string(kMaxMilliseconds),
                           where);
   }
   const std::uint64_t millis = *number.value;
@@ -82,7 +83,8 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
   spec.arguments = arguments_;
   spec.environment = environment();
   spec.stdin_bytes = stdin_bytes_;
-  spec.output_grace = milliseconds_setting(kOutputGraceSetting, 0, where).value_or(kDefaultOutputGrace);
+  spec.output_grace =
+      milliseconds_setting(kOutputGraceSetting, 0, where).value_or(kDefaultOutputGrace);
   spec.time_limit = milliseconds_setting(kTimeLimitSetting, 1, where);
   detail::ProcessResult result;
   try {
@@ -92,9 +94,9 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
                           where);
   } catch (const std::system_error& error) {
     // A thread of the run could not be started.
-    throw runner::Failure("failed to run quiln plugin-session-start: " +
-                              detail::describe_os_error(error.code()),
-                          where);
+    throw runner::Failure(
+        "failed to run quiln plugin-session-start: " + detail::describe_os_error(error.code()),
+        where);
   }
   check_captured(result.stdout_failure, "stdout", where);
   check_captured(result.stderr_failure, "stderr", where);
@@ -102,9 +104,10 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
     const DecodedText out = decode(std::move(result.stdout_bytes));
     const DecodedText err = decode(std::move(result.stderr_bytes));
     throw runner::Failure("quiln plugin-session-start did not finish within " +
-                              std::to_string(spec.time_limit->count()) + " ms (" + std::string(kTimeLimitSetting) +
-                              ") and was ended with everything it started; got stdout:\n" + std::string(out) +
-                              "\nstderr:\n" + std::string(err),
+                              std::to_string(spec.time_limit->count()) + " ms (" +
+                              std::string(kTimeLimitSetting) +
+                              ") and was ended with everything it started; got stdout:\n" +
+                              std::string(out) + "\nstderr:\n" + std::string(err),
                           where);
   }
   return {result.status, std::move(result.stdout_bytes), std::move(result.stderr_bytes)};

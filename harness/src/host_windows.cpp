@@ -29,7 +29,8 @@ struct HandleCloser {
 std::optional<std::filesystem::path> current_exe() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) return std::nullopt;
     // A full buffer means the path was cut short.
     if (length < buffer.size()) {
@@ -80,7 +81,8 @@ PathKind path_kind(const std::filesystem::path& path) noexcept {
   if (file == INVALID_HANDLE_VALUE) return {static_cast<int>(::GetLastError()), false};
   const std::unique_ptr<void, HandleCloser> owned(file);
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!::GetFileInformationByHandle(file, &information)) return {static_cast<int>(::GetLastError()), false};
+  if (!::GetFileInformationByHandle(file, &information))
+    return {static_cast<int>(::GetLastError()), false};
   // A device such as NUL opens as well, but is no file on a disk.
   const bool on_disk = ::GetFileType(file) == FILE_TYPE_DISK;
   return {0, on_disk && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0};

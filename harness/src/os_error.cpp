@@ -3,14 +3,14 @@
 
 #include <cerrno>
 
-
 namespace harness::detail {
 
 OsError OsError::at_path(std::string_view action, std::string_view path, int code) {
   return OsError(std::string(action) + " " + text::quoted(path) + ": " + describe_os_error(code));
 }
 
-OsError OsError::at_path(std::string_view action, std::string_view path, const std::error_code& error) {
+OsError OsError::at_path(std::string_view action, std::string_view path,
+                         const std::error_code& error) {
   return OsError(std::string(action) + " " + text::quoted(path) + ": " + describe_os_error(error));
 }
 

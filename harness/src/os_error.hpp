@@ -14,9 +14,11 @@ class OsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 
-  // "{action} {text::quoted path}: {describe_os_error(code)}"; action like "cannot create directory".
+  // "{action} {text::quoted path}: {describe_os_error(code)}"; action like "cannot create
+  // directory".
   static OsError at_path(std::string_view action, std::string_view path, int code);
-  static OsError at_path(std::string_view action, std::string_view path, const std::error_code& error);
+  static OsError at_path(std::string_view action, std::string_view path,
+                         const std::error_code& error);
 };
 
 // "Permission denied (os error 13, permission denied)": the system's message, the number and a

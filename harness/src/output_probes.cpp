@@ -31,7 +31,8 @@ std::string_view find_auto_pick_line(std::string_view out, std::string_view err,
     const std::size_t previous_feed = out.rfind('\n', hit);
     const std::size_t begin = previous_feed == std::string_view::npos ? 0 : previous_feed + 1;
     const std::size_t feed = out.find('\n', hit);
-    std::string_view line = out.substr(begin, feed == std::string_view::npos ? std::string_view::npos : feed - begin);
+    std::string_view line =
+        out.substr(begin, feed == std::string_view::npos ? std::string_view::npos : feed - begin);
     if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (contains(line, kTagName)) return line;
     if (feed == std::string_view::npos) break;
@@ -39,7 +40,8 @@ std::string_view find_auto_pick_line(std::string_view out, std::string_view err,
   }
   // Allocated once: a large output is not held more than once beside the captured bytes.
   constexpr std::string_view kHead =
-      "expected stdout to contain a hookSpecificOutput line with <kve-live-auto-pick>; got stdout:\n";
+      "expected stdout to contain a hookSpecificOutput line with <kve-live-auto-pick>; got "
+      "stdout:\n";
   constexpr std::string_view kBetween = "\nstderr:\n";
   std::string message;
   message.reserve(kHead.size() + out.size() + kBetween.size() + err.size());

@@ -16,8 +16,8 @@ struct ProcessSpec {
   // Looked up in PATH when it has no directory part; otherwise a bare name means the current
   // directory.
   bool search_path = false;
-  std::vector<std::string> arguments;  // without the program itself
-  std::vector<std::string> environment;  // "NAME=VALUE" entries, the child's whole environment
+  std::vector<std::string> arguments;      // without the program itself
+  std::vector<std::string> environment;    // "NAME=VALUE" entries, the child's whole environment
   std::optional<std::string> stdin_bytes;  // none: the child's input is closed unwritten
   // How long the output streams may stay open once the child itself has exited (a process it
   // left behind may hold them); what was read until then is kept.

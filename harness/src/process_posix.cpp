@@ -20,8 +20,8 @@
 #include "capture_buffer.hpp"
 #include "exit_notice.hpp"
 #include "os_error.hpp"
-#include "process.hpp"
 #include "posix_features.hpp"
+#include "process.hpp"
 #include "unique_fd.hpp"
 
 namespace harness::detail {
@@ -36,7 +36,8 @@ struct Pipe {
 // 0, 1 or 2 in the child always yields a descriptor that survives exec.
 Pipe make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw OsError("cannot create pipe: " + describe_os_error(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw OsError("cannot create pipe: " + describe_os_error(errno));
   Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
   for (UniqueFd* end : {&pipe.read, &pipe.write}) {
     if (end->get() > STDERR_FILENO) continue;
@@ -54,7 +55,9 @@ constexpr std::size_t kReadSize = std::size_t{64} << 10;
 // 64 KiB, the default. Where the system refuses (a lower limit for the user), the default stays.
 constexpr int kOutputPipeSize = 1 << 20;
 
-void widen(const Pipe& pipe) noexcept { posix_features::set_pipe_size(pipe.read.get(), kOutputPipeSize); }
+void widen(const Pipe& pipe) noexcept {
+  posix_features::set_pipe_size(pipe.read.get(), kOutputPipeSize);
+}
 
 void set_nonblocking(int fd) noexcept {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -95,7 +98,8 @@ class InputFeed {
   int fd() const noexcept { return input_.get(); }
   void write_some() noexcept {
     while (offset_ < bytes_.size()) {
-      const ssize_t written = ::write(input_.get(), bytes_.data() + offset_, bytes_.size() - offset_);
+      const ssize_t written =
+          ::write(input_.get(), bytes_.data() + offset_, bytes_.size() - offset_);
       if (written > 0) {
         offset_ += static_cast<std::size_t>(written);
       } else if (written < 0 && errno == EINTR) {
@@ -118,7 +122,8 @@ class InputFeed {
 // One output of the hook, read into its buffer as it comes.
 class OutputDrain {
  public:
-  OutputDrain(UniqueFd output, CaptureBuffer& bytes) noexcept : output_(std::move(output)), bytes_(bytes) {}
+  OutputDrain(UniqueFd output, CaptureBuffer& bytes) noexcept
+      : output_(std::move(output)), bytes_(bytes) {}
   int fd() const noexcept { return output_.get(); }
 
   // Reads what the pipe holds, a bounded number of times so that a stream that never pauses
@@ -216,7 +221,8 @@ class Child {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
       if (errno != EINTR) {
-        throw OsError("cannot wait for process " + std::to_string(pid_) + ": " + describe_os_error(errno));
+        throw OsError("cannot wait for process " + std::to_string(pid_) + ": " +
+                      describe_os_error(errno));
       }
     }
     ExitStatus exit;
@@ -278,8 +284,8 @@ class SpawnAttributes {
     check(::posix_spawnattr_setsigdefault(&attributes_, &all));
     // A group of its own: a hook's `kill 0` reaches only what the hook started.
     check(::posix_spawnattr_setpgroup(&attributes_, 0));
-    check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                       POSIX_SPAWN_SETPGROUP));
+    check(::posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
   }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
@@ -301,7 +307,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return list;
 }
 
-pid_t spawn(const ProcessSpec& spec, const SpawnActions& actions, const SpawnAttributes& attributes) {
+pid_t spawn(const ProcessSpec& spec, const SpawnActions& actions,
+            const SpawnAttributes& attributes) {
   std::vector<std::string> argv_texts;
   argv_texts.push_back(spec.program);
   argv_texts.insert(argv_texts.end(), spec.arguments.begin(), spec.arguments.end());
@@ -387,7 +394,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   std::optional<Clock::time_point> time_limit;
   if (spec.time_limit) time_limit = started + *spec.time_limit;
   bool timed_out = false;
-  std::optional<Clock::time_point> kill_at;      // ended at the limit: SIGKILL for what is left
+  std::optional<Clock::time_point> kill_at;       // ended at the limit: SIGKILL for what is left
   std::optional<Clock::time_point> output_until;  // the hook has exited: the output's grace
   ExitStatus status;
 
@@ -452,8 +459,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
       break;
     }
   }
-  return {status, stdout_bytes.take(), stderr_bytes.take(), stdout_bytes.failure(),
-          stderr_bytes.failure(), timed_out};
+  return {status,
+          stdout_bytes.take(),
+          stderr_bytes.take(),
+          stdout_bytes.failure(),
+          stderr_bytes.failure(),
+          timed_out};
 }
 
 }  // namespace harness::detail

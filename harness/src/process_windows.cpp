@@ -24,7 +24,8 @@ namespace {
 class Handle {
  public:
   Handle() noexcept = default;
-  explicit Handle(HANDLE handle) noexcept : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  explicit Handle(HANDLE handle) noexcept
+      : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
   Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   Handle& operator=(Handle&& other) noexcept {
     if (this != &other) {
@@ -61,11 +62,11 @@ enum class Direction { to_child, from_child };
 
 Pipe make_pipe(Direction direction) {
   static std::atomic<unsigned long> serial{0};
-  const std::wstring name = L"\\\\.\\pipe\\auto_pick_integration." +
-                            std::to_wstring(::GetCurrentProcessId()) + L"." +
-                            std::to_wstring(serial.fetch_add(1)) + L"." +
-                            std::to_wstring(::GetTickCount64());
-  const DWORD access = direction == Direction::to_child ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
+  const std::wstring name =
+      L"\\\\.\\pipe\\auto_pick_integration." + std::to_wstring(::GetCurrentProcessId()) + L"." +
+      std::to_wstring(serial.fetch_add(1)) + L"." + std::to_wstring(::GetTickCount64());
+  const DWORD access =
+      direction == Direction::to_child ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
   constexpr DWORD kBufferSize = 65536;
   Pipe pipe;
   pipe.ours = Handle(::CreateNamedPipeW(
@@ -146,8 +147,9 @@ void drain(Handle output, CaptureBuffer& bytes, HANDLE cancel) noexcept {
       }
     }
     DWORD done = 0;
-    const bool ok = transfer(output.get(), event.get(), cancel, false, room.data(),
-                             static_cast<DWORD>(std::min<std::size_t>(room.size(), kMaxRead)), done);
+    const bool ok =
+        transfer(output.get(), event.get(), cancel, false, room.data(),
+                 static_cast<DWORD>(std::min<std::size_t>(room.size(), kMaxRead)), done);
     if (!bytes.failure()) bytes.commit(done);
     if (!ok) {
       // The stream's end breaks the pipe and a cancel keeps what was read; any other error
@@ -197,7 +199,8 @@ class Child {
       if (!::AssignProcessToJobObject(job_.get(), process_.get())) {
         const int code = static_cast<int>(::GetLastError());
         ::TerminateProcess(process_.get(), 1);
-        throw OsError("cannot put process " + std::to_string(id_) + " in a job: " + describe_os_error(code));
+        throw OsError("cannot put process " + std::to_string(id_) +
+                      " in a job: " + describe_os_error(code));
       }
       ::ResumeThread(thread.get());
       return [job = job_.get()] { ::TerminateJobObject(job, 1); };
@@ -210,7 +213,8 @@ class Child {
     timed_out = false;
     DWORD waited = WAIT_FAILED;
     if (time_limit) {
-      const auto millis = std::min<std::chrono::milliseconds::rep>(time_limit->count(), INFINITE - 1);
+      const auto millis =
+          std::min<std::chrono::milliseconds::rep>(time_limit->count(), INFINITE - 1);
       waited = ::WaitForSingleObject(process_.get(), static_cast<DWORD>(millis));
       if (waited == WAIT_TIMEOUT) {
         timed_out = true;
@@ -287,7 +291,8 @@ std::wstring path_variable(const std::vector<std::string>& environment) {
 // The file CreateProcessW is given: a bare launcher name from the hook's PATH, every other
 // program as it is written (a bare name being the current folder's file).
 std::wstring resolve_program(const ProcessSpec& spec) {
-  if (spec.program.empty()) throw OsError::at_path("cannot start", spec.program, ERROR_FILE_NOT_FOUND);
+  if (spec.program.empty())
+    throw OsError::at_path("cannot start", spec.program, ERROR_FILE_NOT_FOUND);
   std::wstring program = utf8::to_utf16(spec.program);
   if (!spec.search_path || has_directory_part(spec.program)) return program;
 
@@ -314,8 +319,11 @@ std::wstring resolve_program(const ProcessSpec& spec) {
 std::wstring full_path(const std::wstring& path) {
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) throw OsError::at_path("cannot start", utf8::from_utf16(path), static_cast<int>(::GetLastError()));
+    const DWORD length =
+        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0)
+      throw OsError::at_path("cannot start", utf8::from_utf16(path),
+                             static_cast<int>(::GetLastError()));
     if (length < full.size()) {
       full.resize(length);
       return full;
@@ -347,8 +355,8 @@ StartLine start_line(const ProcessSpec& spec) {
     return {std::move(program), std::move(line)};
   }
   const std::string batch = utf8::from_utf16(full_path(program));
-  std::wstring line = L"cmd.exe /d /e:ON /v:OFF /s /c " +
-                      utf8::to_utf16(batch_command_line(batch, spec.arguments));
+  std::wstring line =
+      L"cmd.exe /d /e:ON /v:OFF /s /c " + utf8::to_utf16(batch_command_line(batch, spec.arguments));
   return {system_cmd(), std::move(line)};
 }
 
@@ -398,8 +406,8 @@ PROCESS_INFORMATION spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, 
   // A process group of its own: console events the hook raises for its group stay with it, and
   // the hook starts with Ctrl+C ignored.
   if (!::CreateProcessW(start.application.c_str(), start.line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED |
-                            CREATE_NEW_PROCESS_GROUP,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                            CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
                         environment.data(), nullptr, &startup.StartupInfo, &started)) {
     throw OsError::at_path("cannot start", spec.program, static_cast<int>(::GetLastError()));
   }
@@ -416,7 +424,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   CaptureBuffer stdout_bytes;
   CaptureBuffer stderr_bytes;
   Child child;
-  child.start([&] { return spawn(spec, input.theirs.get(), output.theirs.get(), error.theirs.get()); });
+  child.start(
+      [&] { return spawn(spec, input.theirs.get(), output.theirs.get(), error.theirs.get()); });
   // Set once the threads must stop.
   const Handle cancel_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (cancel_event.get() == nullptr) throw_last_error("cannot create event");
@@ -448,8 +457,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
   bool timed_out = false;
   const ExitStatus status = child.wait(spec.time_limit, timed_out);
   workers.finish_within(spec.output_grace);
-  return {status, stdout_bytes.take(), stderr_bytes.take(), stdout_bytes.failure(),
-          stderr_bytes.failure(), timed_out};
+  return {status,
+          stdout_bytes.take(),
+          stderr_bytes.take(),
+          stdout_bytes.failure(),
+          stderr_bytes.failure(),
+          timed_out};
 }
 
 }  // namespace harness::detail

@@ -44,9 +44,11 @@ std::optional<std::filesystem::path> beside_suite(const LocateInputs& inputs) {
   if (!inputs.self_exe) return std::nullopt;
   std::filesystem::path dir = inputs.self_exe->parent_path();
   if (dir.filename() == "deps") dir = dir.parent_path();
-  std::filesystem::path candidate = dir / (std::string(kName) + std::string(inputs.executable_suffix));
+  std::filesystem::path candidate =
+      dir / (std::string(kName) + std::string(inputs.executable_suffix));
   std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error))) return std::nullopt;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error)))
+    return std::nullopt;
   return candidate;
 }
 

@@ -24,7 +24,7 @@ LocateInputs live_locate_inputs();
 
 struct LocatedProgram {
   std::string program;
-  bool search_path = false;  // only a launcher given by bare name is looked up in PATH
+  bool search_path = false;            // only a launcher given by bare name is looked up in PATH
   std::vector<std::string> arguments;  // launcher arguments, then the quiln path
 };
 

@@ -33,7 +33,8 @@ std::filesystem::path create_unique_dir(const std::filesystem::path& base,
     std::filesystem::path candidate = base / next_name();
     const int error = make_private_dir(candidate);
     if (error == 0) return candidate;
-    if (!is_already_exists(error)) throw OsError::at_path("cannot create directory", candidate.string(), error);
+    if (!is_already_exists(error))
+      throw OsError::at_path("cannot create directory", candidate.string(), error);
   }
   throw OsError("cannot create directory in " + text::quoted(base.string()) +
                 ": too many temporary files exist (already exists)");

@@ -52,8 +52,7 @@ void refuse_interpreted(std::string_view batch, std::string_view text, std::stri
   const std::size_t found = text.find_first_of("%\"\r\n");
   if (found == std::string_view::npos) return;
   throw OsError("cannot start " + text::quoted(batch) + ": " + std::string(what) + " holds " +
-                std::string(character_name(text[found])) +
-                "; a batch file is not run with it");
+                std::string(character_name(text[found])) + "; a batch file is not run with it");
 }
 
 }  // namespace
@@ -64,7 +63,8 @@ bool is_batch_file(std::string_view path) noexcept {
   return ends_with_ignoring_case(path, ".bat") || ends_with_ignoring_case(path, ".cmd");
 }
 
-std::string program_command_line(std::string_view program, const std::vector<std::string>& arguments) {
+std::string program_command_line(std::string_view program,
+                                 const std::vector<std::string>& arguments) {
   // The program's own name is read between quotes without escapes.
   std::string line = "\"" + std::string(program) + "\"";
   for (const std::string& argument : arguments) {

@@ -14,7 +14,8 @@ bool is_batch_file(std::string_view path) noexcept;
 
 // The line for a program that parses its arguments as the C runtime (and CommandLineToArgvW)
 // does: the program quoted, every argument read back exactly.
-std::string program_command_line(std::string_view program, const std::vector<std::string>& arguments);
+std::string program_command_line(std::string_view program,
+                                 const std::vector<std::string>& arguments);
 
 // What follows "cmd.exe /d /e:ON /v:OFF /s /c " to run a batch file: the whole line between one
 // more pair of quotes, which /s strips. The path is always quoted and an argument is quoted when

@@ -26,7 +26,8 @@ std::string pattern(std::size_t size, std::size_t seed) {
   constexpr std::size_t kCycle = 65521;
   static const std::string cycle = [] {
     std::string bytes(kCycle, '\0');
-    for (std::size_t i = 0; i < kCycle; ++i) bytes[i] = static_cast<char>((i * 131 + (i >> 8)) & 0xFF);
+    for (std::size_t i = 0; i < kCycle; ++i)
+      bytes[i] = static_cast<char>((i * 131 + (i >> 8)) & 0xFF);
     return bytes;
   }();
   std::string bytes;

@@ -22,7 +22,8 @@ CapturedBytes captured(const std::string& bytes) {
 
 TEST(CapturedBytes, EmptyStreamsAreEmptyHowEverTheyCame) {
   CaptureBuffer untouched;
-  const CapturedBytes cases[] = {CapturedBytes(), untouched.take(), captured(""), CapturedBytes(std::string())};
+  const CapturedBytes cases[] = {CapturedBytes(), untouched.take(), captured(""),
+                                 CapturedBytes(std::string())};
   for (const CapturedBytes& bytes : cases) {
     EXPECT_TRUE(bytes.empty());
     EXPECT_EQ(bytes.size(), 0u);
@@ -40,7 +41,8 @@ TEST(CapturedBytes, MoveKeepsTheBytesInPlaceAndEmptiesTheSource) {
   };
   const Case cases[] = {
       {"captured_short", [] { return captured("short"); }, "short"},
-      {"captured_large", [] { return captured(std::string(3 << 20, 'q')); }, std::string(3 << 20, 'q')},
+      {"captured_large", [] { return captured(std::string(3 << 20, 'q')); },
+       std::string(3 << 20, 'q')},
       {"from_short_string", [] { return CapturedBytes(std::string("short")); }, "short"},
   };
   for (const Case& c : cases) {
@@ -99,7 +101,10 @@ TEST(Decode, IllFormedBytesGiveNewStorageWithReplacements) {
     std::string text;
   };
   const Case cases[] = {
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {std::string(1 << 20, 'x') + "\xE2\x82", std::string(1 << 20, 'x') + "\xEF\xBF\xBD"},
       {"\x80" + std::string(100, 'y'), "\xEF\xBF\xBD" + std::string(100, 'y')},
   };
@@ -120,7 +125,8 @@ TEST(Decode, EmptyBytesGiveEmptyText) {
 }
 
 TEST(Decode, LinesStayValidWhenTheTextMoves) {
-  harness::DecodedText text = harness::decode(CapturedBytes(std::string("x\nhookSpecificOutput kve-live-auto-pick\n")));
+  harness::DecodedText text =
+      harness::decode(CapturedBytes(std::string("x\nhookSpecificOutput kve-live-auto-pick\n")));
   const std::string_view line = harness::find_auto_pick_line(text, "");
   const harness::DecodedText moved = std::move(text);
   EXPECT_EQ(line.data(), moved.data() + 2);

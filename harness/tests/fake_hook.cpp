@@ -78,8 +78,9 @@ class PosixHost final : public fake_hook::Host {
 
   void close_stdin() override { ::close(STDIN_FILENO); }
 
-  void write(fake_hook::Stream stream, std::string_view bytes) override { write_all(descriptor_of(stream), bytes); }
-
+  void write(fake_hook::Stream stream, std::string_view bytes) override {
+    write_all(descriptor_of(stream), bytes);
+  }
 
   void record(const std::string& dir_text, const std::string& input) override {
     const std::filesystem::path dir(dir_text);
@@ -104,7 +105,8 @@ class PosixHost final : public fake_hook::Host {
     const std::filesystem::path locked = kve_home() / "locked";
     std::filesystem::create_directories(locked / "inner");
     write_file(locked / "inner" / "file", "kept\n");
-    if (::chmod((locked / "inner").c_str(), 0000) != 0 || ::chmod(locked.c_str(), 0500) != 0) die("chmod failed");
+    if (::chmod((locked / "inner").c_str(), 0000) != 0 || ::chmod(locked.c_str(), 0500) != 0)
+      die("chmod failed");
   }
 
   void plant_link(const std::string& target) override {

@@ -69,8 +69,7 @@ std::string unescape(std::string_view text, Die die) {
         i += 2;
         break;
       }
-      default:
-        die("unknown escape \\" + std::string(1, kind));
+      default: die("unknown escape \\" + std::string(1, kind));
     }
   }
   return bytes;
@@ -144,7 +143,8 @@ inline void run_script(const std::vector<Command>& commands, Host& host) {
       std::string chunk;
       for (int line = 0; line < 64; ++line) chunk += std::string(1023, 'x') + '\n';
       const unsigned long long writes = to_number(command.rest, host) * 16;
-      for (unsigned long long i = 0; i < writes; ++i) host.write(verb == "flood-out" ? Stream::out : Stream::err, chunk);
+      for (unsigned long long i = 0; i < writes; ++i)
+        host.write(verb == "flood-out" ? Stream::out : Stream::err, chunk);
     } else if (verb == "record") {
       before_output();
       host.record(command.rest, input);
@@ -159,7 +159,8 @@ inline void run_script(const std::vector<Command>& commands, Host& host) {
     } else if (verb == "background-hold") {
       host.background_hold(to_number(command.rest, host));
     } else if (verb == "sleep-ms") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(to_number(command.rest, host))));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(static_cast<long long>(to_number(command.rest, host))));
     } else if (verb == "exit") {
       host.exit(to_number(command.rest, host));
     } else if (verb == "signal") {

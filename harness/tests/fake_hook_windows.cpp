@@ -38,7 +38,8 @@ std::string narrow(std::wstring_view wide) {
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
@@ -77,7 +78,8 @@ struct LocalFreeDeleter {
 
 std::vector<std::string> arguments() {
   int count = 0;
-  const std::unique_ptr<wchar_t*, LocalFreeDeleter> wide(::CommandLineToArgvW(::GetCommandLineW(), &count));
+  const std::unique_ptr<wchar_t*, LocalFreeDeleter> wide(
+      ::CommandLineToArgvW(::GetCommandLineW(), &count));
   std::vector<std::string> args;
   for (int i = 0; wide && i < count; ++i) args.push_back(narrow(wide.get()[i]));
   return args;
@@ -98,8 +100,9 @@ class WindowsHost final : public fake_hook::Host {
 
   void close_stdin() override { ::CloseHandle(::GetStdHandle(STD_INPUT_HANDLE)); }
 
-  void write(fake_hook::Stream stream, std::string_view bytes) override { write_all(handle_of(stream), bytes); }
-
+  void write(fake_hook::Stream stream, std::string_view bytes) override {
+    write_all(handle_of(stream), bytes);
+  }
 
   // No DIR/fds here; DIR/cmdline keeps the raw command line.
   void record(const std::string& dir_text, const std::string& input) override {
@@ -159,14 +162,17 @@ class WindowsHost final : public fake_hook::Host {
       ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
+    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &started)) {
       die("cannot start the holder");
     }
     ::CloseHandle(started.hThread);
     ::CloseHandle(started.hProcess);
   }
 
-  [[noreturn]] void exit(unsigned long long code) override { ::ExitProcess(static_cast<UINT>(code)); }
+  [[noreturn]] void exit(unsigned long long code) override {
+    ::ExitProcess(static_cast<UINT>(code));
+  }
 
   [[noreturn]] void raise_signal(int) override { die("not available on Windows: signal"); }
 
@@ -208,7 +214,8 @@ int main() {
   WindowsHost host;
   const std::vector<std::string> args = arguments();
   if (args.size() == 3 && args[1] == "--hold") {
-    std::this_thread::sleep_for(std::chrono::seconds(static_cast<long long>(fake_hook::to_number(args[2], host))));
+    std::this_thread::sleep_for(
+        std::chrono::seconds(static_cast<long long>(fake_hook::to_number(args[2], host))));
     return 0;
   }
 
@@ -218,7 +225,8 @@ int main() {
     return 0;
   }
   std::wstring script_path(script_size, L'\0');
-  script_path.resize(::GetEnvironmentVariableW(L"FAKE_HOOK_SCRIPT", script_path.data(), script_size));
+  script_path.resize(
+      ::GetEnvironmentVariableW(L"FAKE_HOOK_SCRIPT", script_path.data(), script_size));
   std::vector<fake_hook::Command> commands;
   {
     std::ifstream script_file(std::filesystem::path(script_path), std::ios::binary);

@@ -12,9 +12,9 @@
 
 namespace {
 
+using harness_test::read_file;
 using harness_test::ScopedEnv;
 using harness_test::ScratchDir;
-using harness_test::read_file;
 using harness_test::write_file;
 
 constexpr const char* kEnvelope =
@@ -51,7 +51,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST_F(HookRun, HookReceivesExactlyItsArgumentsEnvironmentAndInput) {
-  if (harness_test::on_windows()) GTEST_SKIP() << "POSIX descriptors and exact-case names; Windows: process_windows_test";
+  if (harness_test::on_windows())
+    GTEST_SKIP() << "POSIX descriptors and exact-case names; Windows: process_windows_test";
   // Removed variables stay away even when the suite has them; a later change wins.
   ScopedEnv handoff("QUILN_HANDOFF_CHILD", "1");
   ScopedEnv guard("KVE_TRAMPOLINE_GUARD", "1");
@@ -73,7 +74,8 @@ TEST_F(HookRun, HookReceivesExactlyItsArgumentsEnvironmentAndInput) {
   EXPECT_TRUE(result.status.success());
   EXPECT_EQ(result.stdout_bytes, "done");
   EXPECT_EQ(result.stderr_bytes, "");
-  EXPECT_EQ(read_file(record_dir() / "args"), std::string(FAKE_HOOK_PATH) + "\nplugin-session-start\n");
+  EXPECT_EQ(read_file(record_dir() / "args"),
+            std::string(FAKE_HOOK_PATH) + "\nplugin-session-start\n");
   EXPECT_EQ(read_file(record_dir() / "stdin"), kEnvelope);
   EXPECT_EQ(read_file(record_dir() / "fds"), "0\n1\n2\n");
   EXPECT_EQ(read_file(record_dir() / "cwd"), std::filesystem::current_path().string() + "\n");
@@ -92,9 +94,9 @@ TEST_F(HookRun, HookReceivesExactlyItsArgumentsEnvironmentAndInput) {
   EXPECT_TRUE(has("quiln_handoff_child=kept on POSIX"));
   for (const char* removed : {"QUILN_HANDOFF_CHILD=", "QUILN_ECHO_COMMUNE=", "QUILN_SKIP_RESUME=",
                               "CLAUDE_CODE_TEAM_NAME="}) {
-    EXPECT_FALSE(std::any_of(env.begin(), env.end(),
-                             [&](const std::string& entry) { return entry.starts_with(removed); }))
-        << removed;
+    EXPECT_FALSE(std::any_of(env.begin(), env.end(), [&](const std::string& entry) {
+      return entry.starts_with(removed);
+    })) << removed;
   }
 
   // Nothing more and nothing less than the suite's environment with the changes.
@@ -114,7 +116,8 @@ TEST_F(HookRun, EnvironmentChangesApplyInOrderAndTheLastWins) {
   command.remove_env("REMOVED_LAST");
   const std::vector<std::string> env = command.environment();
   const auto count = [&](std::string_view prefix) {
-    return std::count_if(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(prefix); });
+    return std::count_if(env.begin(), env.end(),
+                         [&](const std::string& e) { return e.starts_with(prefix); });
   };
   EXPECT_EQ(count("TWICE="), 1);
   EXPECT_NE(std::find(env.begin(), env.end(), "TWICE=second"), env.end());
@@ -123,7 +126,8 @@ TEST_F(HookRun, EnvironmentChangesApplyInOrderAndTheLastWins) {
 }
 
 TEST_F(HookRun, ExitStatusIsTheCodeOrTheSignal) {
-  if (harness_test::on_windows()) GTEST_SKIP() << "no signals on Windows; its exit codes: process_windows_test";
+  if (harness_test::on_windows())
+    GTEST_SKIP() << "no signals on Windows; its exit codes: process_windows_test";
   struct StatusCase {
     std::string script;
     std::uint32_t code;
@@ -192,7 +196,8 @@ TEST_F(HookRun, LargeFloodOnBothStreamsDoesNotStall) {
 TEST_F(HookRun, BackgroundHolderOfTheOutputIsCutOffAfterTheGrace) {
   ScopedEnv grace("AUTO_PICK_OUTPUT_GRACE_MS", "200");
   const auto start = std::chrono::steady_clock::now();
-  const harness::HookRunResult result = run_script("out before\nerr warned\nbackground-hold 6\nexit 2\n");
+  const harness::HookRunResult result =
+      run_script("out before\nerr warned\nbackground-hold 6\nexit 2\n");
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_LT(elapsed, std::chrono::seconds(4));
   EXPECT_EQ(result.status.code, 2u);
@@ -209,13 +214,13 @@ TEST_F(HookRun, OutputWrittenBeforeTheHookEndsIsKeptWithinTheGrace) {
 }
 
 TEST_F(HookRun, StartFailuresFailTheCase) {
-  if (harness_test::on_windows()) GTEST_SKIP() << "POSIX errno texts; Windows: process_windows_test";
+  if (harness_test::on_windows())
+    GTEST_SKIP() << "POSIX errno texts; Windows: process_windows_test";
   const std::filesystem::path not_executable = scratch_.path() / "quiln";
   write_file(not_executable, "#!/bin/sh\n");
-  std::filesystem::permissions(not_executable, std::filesystem::perms::owner_read |
-                                                  std::filesystem::perms::owner_write |
-                                                  std::filesystem::perms::group_read |
-                                                  std::filesystem::perms::others_read);
+  std::filesystem::permissions(
+      not_executable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                          std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   struct StartCase {
     std::optional<std::string> quiln;
     std::optional<std::string> launcher;
@@ -260,7 +265,8 @@ TEST_F(HookRun, TimeLimitEndsAHungHookAndFailsWithWhatItPrinted) {
     ADD_FAILURE() << "the hook ran to its end";
   } catch (const runner::Failure& failure) {
     EXPECT_EQ(failure.message(),
-              "quiln plugin-session-start did not finish within 300 ms (AUTO_PICK_HOOK_TIMEOUT_MS) and was "
+              "quiln plugin-session-start did not finish within 300 ms (AUTO_PICK_HOOK_TIMEOUT_MS) "
+              "and was "
               "ended with everything it started; got stdout:\nearly\n\nstderr:\nwarned");
     EXPECT_EQ(failure.where().line(), here.line());
   }
@@ -277,7 +283,8 @@ TEST_F(HookRun, HookWithinTheTimeLimitYieldsANormalResult) {
 }
 
 TEST_F(HookRun, LauncherStartsTheHookWithItsArguments) {
-  if (harness_test::on_windows()) GTEST_SKIP() << "`env` is a POSIX launcher; Windows: process_windows_test";
+  if (harness_test::on_windows())
+    GTEST_SKIP() << "`env` is a POSIX launcher; Windows: process_windows_test";
   write_file(script_path(), "record " + record_dir().string() + "\n");
   struct LauncherCase {
     std::string launcher;
@@ -302,7 +309,8 @@ TEST_F(HookRun, LauncherStartsTheHookWithItsArguments) {
 }
 
 TEST_F(HookRun, WhatTheHookLeavesInItsSandboxHomeGoesWithIt) {
-  if (harness_test::on_windows()) GTEST_SKIP() << "the fake hook plants no symbolic links on Windows";
+  if (harness_test::on_windows())
+    GTEST_SKIP() << "the fake hook plants no symbolic links on Windows";
   ScopedEnv tmpdir("TMPDIR", scratch_.path().string());
   const std::filesystem::path outside = scratch_.path() / "outside";
   std::filesystem::create_directories(outside);
@@ -325,7 +333,8 @@ TEST_F(HookRun, WhatTheHookLeavesInItsSandboxHomeGoesWithIt) {
 }
 
 TEST(TargetLauncher, NameCarriesTheTargetsArchitectureAndSystem) {
-  if (harness_test::on_windows()) GTEST_SKIP() << "the Linux target's name; Windows: process_windows_test";
+  if (harness_test::on_windows())
+    GTEST_SKIP() << "the Linux target's name; Windows: process_windows_test";
   const std::string name = harness::detail::target_launcher_variable();
   EXPECT_TRUE(name.starts_with("TARGET_LAUNCHER_")) << name;
   EXPECT_TRUE(name.ends_with("_LINUX")) << name;

@@ -22,7 +22,9 @@ std::optional<std::string_view> reference_auto_pick_line(std::string_view out) {
       out.remove_prefix(feed + 1);
       if (line.ends_with('\r')) line.remove_suffix(1);
     }
-    if (harness::contains(line, "hookSpecificOutput") && harness::contains(line, "kve-live-auto-pick")) return line;
+    if (harness::contains(line, "hookSpecificOutput") &&
+        harness::contains(line, "kve-live-auto-pick"))
+      return line;
   }
   return std::nullopt;
 }
@@ -38,8 +40,15 @@ std::optional<std::string_view> probed_auto_pick_line(std::string_view out) {
 TEST(LargeOutput, JumpSearchAgreesWithTheLineWalk) {
   // Texts built from pieces that put needles at line starts and ends, beside CRs and LFs, on
   // lines of their own and shared, so every boundary of the jump search is met.
-  const std::string_view pieces[] = {"hookSpecificOutput", "kve-live-auto-pick", "\n", "\r", "\r\n", "x", "",
-                                     "hookSpecificOutput kve-live-auto-pick", "<kve-live-auto-pick>"};
+  const std::string_view pieces[] = {"hookSpecificOutput",
+                                     "kve-live-auto-pick",
+                                     "\n",
+                                     "\r",
+                                     "\r\n",
+                                     "x",
+                                     "",
+                                     "hookSpecificOutput kve-live-auto-pick",
+                                     "<kve-live-auto-pick>"};
   std::mt19937 random(20240601);
   for (int round = 0; round < 20000; ++round) {
     std::string out;
@@ -65,7 +74,9 @@ TEST(LargeOutput, FindsTheLineAfterManyMebibytesOfNoise) {
   EXPECT_EQ(harness::find_auto_pick_line(out, ""), line);
 }
 
-harness::DecodedText decoded(std::string bytes) { return harness::decode(harness::CapturedBytes(std::move(bytes))); }
+harness::DecodedText decoded(std::string bytes) {
+  return harness::decode(harness::CapturedBytes(std::move(bytes)));
+}
 
 TEST(LargeOutput, DecodingKeepsAsciiAndReplacesAnIllFormedByteAnywhere) {
   // Every position around the word blocks the ASCII check reads at once.

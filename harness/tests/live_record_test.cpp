@@ -10,16 +10,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using harness_test::ScratchDir;
 using harness_test::read_file;
+using harness_test::ScratchDir;
 using harness_test::write_file;
 
 constexpr const char* kSession = "00000000-0000-4000-8000-000000000000";
 
 std::string expected_info(const std::string& id, const std::string& session) {
   const std::string pid = std::to_string(::getpid());
-  return R"({"quiln_id":")" + id + R"(","started":"2026-05-16 00:00:00 PDT","mode":"listen","pid":)" +
-         pid + R"(,"session_id":")" + session + R"(","state":"live","parent_pid":)" + pid + "}";
+  return R"({"quiln_id":")" + id +
+         R"(","started":"2026-05-16 00:00:00 PDT","mode":"listen","pid":)" + pid +
+         R"(,"session_id":")" + session + R"(","state":"live","parent_pid":)" + pid + "}";
 }
 
 TEST(LiveRecord, WritesAnEmptyReadyAndTheCompactInfoLine) {
@@ -60,11 +61,12 @@ TEST(LiveRecord, FailuresCarryTheUnexpectedErrorText) {
   // a file is refused as a folder on POSIX and as access denied on Windows.
   const auto shown = [](const fs::path& path) { return text::quoted(path.string()); };
   const FailCase cases[] = {
-      {base.path() / "not_a_dir",
-       "unexpected error: cannot create directory " + shown(base.path() / "not_a_dir" / "quilnery" / "id") +
-           ": Not a directory (os error 20, not a directory)"},
+      {base.path() / "not_a_dir", "unexpected error: cannot create directory " +
+                                      shown(base.path() / "not_a_dir" / "quilnery" / "id") +
+                                      ": Not a directory (os error 20, not a directory)"},
       {base.path() / "home",
-       "unexpected error: cannot create file " + shown(base.path() / "home" / "quilnery" / "id" / "info.json") +
+       "unexpected error: cannot create file " +
+           shown(base.path() / "home" / "quilnery" / "id" / "info.json") +
            (harness_test::on_windows() ? ": Permission denied (os error 13, permission denied)"
                                        : ": Is a directory (os error 21, is a directory)")},
   };
@@ -84,7 +86,11 @@ TEST(LiveRecord, FailuresCarryTheUnexpectedErrorText) {
 
 TEST(JsonObject, KeepsInsertionOrderAndEscapesStrings) {
   EXPECT_EQ(harness::detail::JsonObject().text(), "{}");
-  EXPECT_EQ(harness::detail::JsonObject().add("z", 0).add("a", "x").add("m", 18446744073709551615u).text(),
+  EXPECT_EQ(harness::detail::JsonObject()
+                .add("z", 0)
+                .add("a", "x")
+                .add("m", 18446744073709551615u)
+                .text(),
             R"({"z":0,"a":"x","m":18446744073709551615})");
   struct EscapeCase {
     std::string text;

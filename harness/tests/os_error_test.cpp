@@ -11,19 +11,24 @@ using harness::detail::describe_os_error;
 using harness::detail::OsError;
 
 TEST(OsError, DiagnosticFormShowsMessageNumberAndKind) {
-  if (harness_test::on_windows()) GTEST_SKIP() << "the system's codes are not errno values on Windows";
-  EXPECT_EQ(std::string(OsError::at_path("cannot create directory", "/tmp/.tmpAb3xY9", EACCES).what()),
-            "cannot create directory \"/tmp/.tmpAb3xY9\": Permission denied (os error 13, permission denied)");
+  if (harness_test::on_windows())
+    GTEST_SKIP() << "the system's codes are not errno values on Windows";
+  EXPECT_EQ(
+      std::string(OsError::at_path("cannot create directory", "/tmp/.tmpAb3xY9", EACCES).what()),
+      "cannot create directory \"/tmp/.tmpAb3xY9\": Permission denied (os error 13, permission "
+      "denied)");
   EXPECT_EQ(describe_os_error(ENOENT), "No such file or directory (os error 2, not found)");
   EXPECT_EQ(describe_os_error(std::make_error_code(std::errc::file_exists)),
             "File exists (os error 17, already exists)");
-  EXPECT_EQ(describe_os_error(EDOM), "Numerical argument out of domain (os error 33, uncategorized)");
+  EXPECT_EQ(describe_os_error(EDOM),
+            "Numerical argument out of domain (os error 33, uncategorized)");
 }
 
 TEST(OsError, ErrnoFromTheStandardLibraryReadsAlikeEverywhere) {
   EXPECT_EQ(describe_os_error(std::make_error_code(std::errc::permission_denied)),
             "Permission denied (os error 13, permission denied)");
-  EXPECT_EQ(harness::detail::describe_errno(ENOENT), "No such file or directory (os error 2, not found)");
+  EXPECT_EQ(harness::detail::describe_errno(ENOENT),
+            "No such file or directory (os error 2, not found)");
   EXPECT_EQ(harness::detail::errno_kind(EEXIST), "already exists");
 }
 

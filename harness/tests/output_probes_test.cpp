@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr std::string_view kTag = "{\"hookSpecificOutput\":{\"additionalContext\":\"<kve-live-auto-pick>\"}}";
+constexpr std::string_view kTag =
+    "{\"hookSpecificOutput\":{\"additionalContext\":\"<kve-live-auto-pick>\"}}";
 
 struct LineCase {
   const char* label;
@@ -30,22 +31,28 @@ TEST_P(AutoPickLine, FindsTheFirstQualifyingLine) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, AutoPickLine,
     testing::Values(
-        LineCase{"crlf_line_ends_trimmed", "noise\r\n" + std::string(kTag) + "\r\n", std::string(kTag)},
+        LineCase{"crlf_line_ends_trimmed", "noise\r\n" + std::string(kTag) + "\r\n",
+                 std::string(kTag)},
         LineCase{"lone_cr_at_end_kept", "hookSpecificOutput kve-live-auto-pick\r",
                  "hookSpecificOutput kve-live-auto-pick\r"},
         LineCase{"inner_cr_kept", "hookSpecificOutput\r kve-live-auto-pick\n",
                  "hookSpecificOutput\r kve-live-auto-pick"},
         LineCase{"only_one_cr_removed", "hookSpecificOutput kve-live-auto-pick\r\r\n",
                  "hookSpecificOutput kve-live-auto-pick\r"},
-        LineCase{"needles_split_over_lines", "hookSpecificOutput\nkve-live-auto-pick\n", std::nullopt},
+        LineCase{"needles_split_over_lines", "hookSpecificOutput\nkve-live-auto-pick\n",
+                 std::nullopt},
         LineCase{"needles_in_either_order", "kve-live-auto-pick then hookSpecificOutput",
                  "kve-live-auto-pick then hookSpecificOutput"},
-        LineCase{"first_of_two_lines", "1 hookSpecificOutput kve-live-auto-pick\n2 hookSpecificOutput kve-live-auto-pick\n",
-                 "1 hookSpecificOutput kve-live-auto-pick"},
-        LineCase{"bare_tag_name_qualifies", "hookSpecificOutput kve-live-auto-pick", "hookSpecificOutput kve-live-auto-pick"},
+        LineCase{
+            "first_of_two_lines",
+            "1 hookSpecificOutput kve-live-auto-pick\n2 hookSpecificOutput kve-live-auto-pick\n",
+            "1 hookSpecificOutput kve-live-auto-pick"},
+        LineCase{"bare_tag_name_qualifies", "hookSpecificOutput kve-live-auto-pick",
+                 "hookSpecificOutput kve-live-auto-pick"},
         LineCase{"closing_tag_qualifies", "hookSpecificOutput </kve-live-auto-pick>",
                  "hookSpecificOutput </kve-live-auto-pick>"},
-        LineCase{"invalid_byte_inside_needle", "hookSpec\xFFificOutput kve-live-auto-pick\n", std::nullopt},
+        LineCase{"invalid_byte_inside_needle", "hookSpec\xFFificOutput kve-live-auto-pick\n",
+                 std::nullopt},
         LineCase{"letter_case_counts", "HookSpecificOutput kve-live-auto-pick\n", std::nullopt},
         LineCase{"empty_lines_qualify_for_nothing", "\n\n\n", std::nullopt},
         LineCase{"empty_output", "", std::nullopt}),
@@ -76,9 +83,11 @@ TEST(AutoPickLine, NotFoundMessageQuotesBothStreams) {
   };
   const MessageCase cases[] = {
       {"", "",
-       "expected stdout to contain a hookSpecificOutput line with <kve-live-auto-pick>; got stdout:\n\nstderr:\n"},
+       "expected stdout to contain a hookSpecificOutput line with <kve-live-auto-pick>; got "
+       "stdout:\n\nstderr:\n"},
       {"hookSpecificOutput\nkve-live-auto-pick\n", "warn\r\n",
-       "expected stdout to contain a hookSpecificOutput line with <kve-live-auto-pick>; got stdout:\n"
+       "expected stdout to contain a hookSpecificOutput line with <kve-live-auto-pick>; got "
+       "stdout:\n"
        "hookSpecificOutput\nkve-live-auto-pick\n\nstderr:\nwarn\r\n"},
   };
   for (const MessageCase& c : cases) {
@@ -108,13 +117,18 @@ TEST(Decode, KeepsValidBytesAndReplacesIllFormedStretches) {
     std::string text;
   };
   const DecodeCase cases[] = {
-      {std::string("plain\r\n\0x\xEF\xBB\xBF  ", 13), std::string("plain\r\n\0x\xEF\xBB\xBF  ", 13)},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {std::string("plain\r\n\0x\xEF\xBB\xBF  ", 13),
+       std::string("plain\r\n\0x\xEF\xBB\xBF  ", 13)},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xE2\x82", "\xEF\xBF\xBD"},  // one maximal subpart, one replacement
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
-  for (const DecodeCase& c : cases) EXPECT_EQ(harness::decode(harness::CapturedBytes(c.bytes)), c.text);
+  for (const DecodeCase& c : cases)
+    EXPECT_EQ(harness::decode(harness::CapturedBytes(c.bytes)), c.text);
 }
 
 TEST(Contains, IsExactAndCaseSensitive) {

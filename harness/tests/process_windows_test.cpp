@@ -6,17 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "directory.hpp"
 #include "environment.hpp"
 #include "harness/harness.hpp"
 #include "host.hpp"
-#include "process.hpp"
 #include "os_error.hpp"
+#include "process.hpp"
 #include "sandbox_home.hpp"
 #include "test_support.hpp"
 #include "text/escape.hpp"
@@ -24,9 +24,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using harness_test::read_file;
 using harness_test::ScopedEnv;
 using harness_test::ScratchDir;
-using harness_test::read_file;
 using harness_test::write_file;
 
 constexpr const char* kEnvelope =
@@ -48,7 +48,9 @@ class WindowsHookRun : public testing::Test {
     return command.run();
   }
   std::string script_record() const { return "record " + record_dir().string() + "\n"; }
-  std::vector<std::string> recorded_env() const { return lines_of(read_file(record_dir() / "env")); }
+  std::vector<std::string> recorded_env() const {
+    return lines_of(read_file(record_dir() / "env"));
+  }
 
   fs::path script_path() const { return scratch_.path() / "script"; }
   fs::path record_dir() const { return scratch_.path() / "record"; }
@@ -90,9 +92,10 @@ TEST_F(WindowsHookRun, ANameSetInAnotherCaseReplacesTheInheritedOne) {
   harness::HookCommand command = harness::hook_command(home_.path());
   command.set_env("AUTO_PICK_PROBE", "hook");
   const std::vector<std::string> planned = command.environment();
-  EXPECT_EQ(std::count_if(planned.begin(), planned.end(),
-                          [](const std::string& entry) { return has_name({entry}, "auto_pick_probe"); }),
-            1);
+  EXPECT_EQ(
+      std::count_if(planned.begin(), planned.end(),
+                    [](const std::string& entry) { return has_name({entry}, "auto_pick_probe"); }),
+      1);
   ASSERT_TRUE(run(std::move(command), script_record()).status.success());
   const std::vector<std::string> env = recorded_env();
   EXPECT_NE(std::find(env.begin(), env.end(), "AUTO_PICK_PROBE=hook"), env.end());
@@ -114,10 +117,20 @@ TEST_F(WindowsHookRun, HomeVariablesAndInheritedOnesReachTheHook) {
 }
 
 TEST_F(WindowsHookRun, EveryArgumentArrivesExactly) {
-  const std::vector<std::string> arguments = {
-      "plain", "", "two words", "tab\there", "quote\"inside", "\"", "\\\"", "trailing\\",
-      "trailing space\\", "\\\\server\\share\\", "back\\\\slashes\\\\\"quoted\\\\", "é 中 \xF0\x9F\x98\x80",
-      "  ", "a\\b c\\"};
+  const std::vector<std::string> arguments = {"plain",
+                                              "",
+                                              "two words",
+                                              "tab\there",
+                                              "quote\"inside",
+                                              "\"",
+                                              "\\\"",
+                                              "trailing\\",
+                                              "trailing space\\",
+                                              "\\\\server\\share\\",
+                                              "back\\\\slashes\\\\\"quoted\\\\",
+                                              "é 中 \xF0\x9F\x98\x80",
+                                              "  ",
+                                              "a\\b c\\"};
   harness::detail::ProcessSpec spec;
   spec.program = FAKE_HOOK_PATH;
   spec.arguments = arguments;
@@ -133,7 +146,8 @@ TEST_F(WindowsHookRun, EveryArgumentArrivesExactly) {
 
 TEST_F(WindowsHookRun, ALauncherByBareNameComesFromPath) {
   const fs::path hook = FAKE_HOOK_PATH;
-  ScopedEnv path("PATH", hook.parent_path().string() + ";" + harness::detail::get_env("PATH").value_or(""));
+  ScopedEnv path("PATH",
+                 hook.parent_path().string() + ";" + harness::detail::get_env("PATH").value_or(""));
   ScopedEnv launcher(harness::detail::target_launcher_variable(), hook.stem().string() + " extra");
   ASSERT_TRUE(run(harness::hook_command(home_.path()), script_record()).status.success());
   EXPECT_EQ(read_file(record_dir() / "args"),
@@ -157,7 +171,9 @@ class CurrentDir {
 };
 
 // The fake hook's path as cmd reads it in a batch file: a drive path with backslashes.
-std::string fake_hook_for_cmd() { return fs::absolute(fs::path(FAKE_HOOK_PATH)).make_preferred().string(); }
+std::string fake_hook_for_cmd() {
+  return fs::absolute(fs::path(FAKE_HOOK_PATH)).make_preferred().string();
+}
 
 TEST_F(WindowsHookRun, ABatchHookInAFolderCmdWouldMisreadRunsTheIntendedFile) {
   // Read as cmd's operators, "a&b\hook.bat" would start the decoy b\hook.bat in the current
@@ -169,7 +185,8 @@ TEST_F(WindowsHookRun, ABatchHookInAFolderCmdWouldMisreadRunsTheIntendedFile) {
   for (const std::string& folder : folders) {
     SCOPED_TRACE(folder);
     const std::string file = folder == "UPPER" ? "HOOK.CMD" : "hook.bat";
-    const fs::path hook = scratch_.path() / fs::path(std::u8string(folder.begin(), folder.end())) / file;
+    const fs::path hook =
+        scratch_.path() / fs::path(std::u8string(folder.begin(), folder.end())) / file;
     fs::create_directory(hook.parent_path());
     write_file(hook, "@echo intended %*\r\n");
     ScopedEnv quiln("BUILT_EXE_quiln", hook.string());
@@ -184,8 +201,8 @@ TEST_F(WindowsHookRun, ABatchHookInAFolderCmdWouldMisreadRunsTheIntendedFile) {
 TEST_F(WindowsHookRun, ABatchLauncherHandsEveryArgumentOnIntact) {
   const fs::path wrapper = scratch_.path() / "wrap.cmd";
   write_file(wrapper, "@\"" + fake_hook_for_cmd() + "\" %*\r\n");
-  const std::vector<std::string> extra = {"a^b", "x&y", "p|q", "<in>", "(x)", "!OS!", "semi;colon",
-                                          "eq=ual", "C:\\dir\\", "é中"};
+  const std::vector<std::string> extra = {"a^b",  "x&y",        "p|q",    "<in>",      "(x)",
+                                          "!OS!", "semi;colon", "eq=ual", "C:\\dir\\", "é中"};
   std::string setting = wrapper.string();
   for (const std::string& argument : extra) setting += " " + argument;
   ScopedEnv launcher(harness::detail::target_launcher_variable(), setting);
@@ -228,10 +245,12 @@ TEST_F(WindowsHookRun, PercentForABatchFileIsRefusedAndNothingStarts) {
       command.run();
       ADD_FAILURE() << "started";
     } catch (const runner::Failure& failure) {
-      EXPECT_TRUE(failure.message().starts_with("failed to run quiln plugin-session-start: cannot start "))
+      EXPECT_TRUE(
+          failure.message().starts_with("failed to run quiln plugin-session-start: cannot start "))
           << failure.message();
       EXPECT_NE(failure.message().find(c.reason), std::string::npos) << failure.message();
-      EXPECT_TRUE(failure.message().ends_with("which cmd expands as a variable; a batch file is not run with it"))
+      EXPECT_TRUE(failure.message().ends_with(
+          "which cmd expands as a variable; a batch file is not run with it"))
           << failure.message();
     }
     EXPECT_FALSE(fs::exists(marker));
@@ -310,12 +329,13 @@ TEST_F(WindowsHookRun, StartFailuresCarryTheSystemsCodeAndKind) {
     std::string end;    // from the error's code on
   };
   const StartCase cases[] = {
-      {FAKE_HOOK_PATH, "", "failed to run quiln plugin-session-start: cannot start \"\": ",
-       "(os error 2, not found)"},
+      {FAKE_HOOK_PATH, "",
+       "failed to run quiln plugin-session-start: cannot start \"\": ", "(os error 2, not found)"},
       {FAKE_HOOK_PATH, "no-such-launcher-anywhere --flag",
        "failed to run quiln plugin-session-start: cannot start \"no-such-launcher-anywhere\": ",
        "(os error 2, not found)"},
-      {not_a_program.string(), std::nullopt, "failed to run quiln plugin-session-start: cannot start ",
+      {not_a_program.string(), std::nullopt,
+       "failed to run quiln plugin-session-start: cannot start ",
        "(os error 193, executable file format error)"},
   };
   for (const StartCase& c : cases) {
@@ -336,8 +356,8 @@ TEST_F(WindowsHookRun, StartFailuresCarryTheSystemsCodeAndKind) {
 TEST_F(WindowsHookRun, LargeFloodAndAHolderLeftBehindDoNotStall) {
   ScopedEnv grace("AUTO_PICK_OUTPUT_GRACE_MS", "300");
   const auto start = std::chrono::steady_clock::now();
-  const harness::HookRunResult result =
-      run(harness::hook_command(home_.path()), "flood-out 8\nerr warned\nbackground-hold 8\nexit 2\n");
+  const harness::HookRunResult result = run(harness::hook_command(home_.path()),
+                                            "flood-out 8\nerr warned\nbackground-hold 8\nexit 2\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
   EXPECT_EQ(result.status.code, 2u);
   EXPECT_EQ(result.stdout_bytes.size(), std::size_t{8} << 20);
@@ -358,7 +378,8 @@ TEST(WindowsSandboxHome, LivesInTheTempFolderEvenWithANonAsciiName) {
     EXPECT_TRUE(fs::is_directory(path));
     const harness::HomeVarGuard guard(home.path());
     EXPECT_EQ(harness::detail::get_env("KVE_HOME"), path.string());
-    harness::write_live_record(home.path(), "phase33-test-clear", "00000000-0000-4000-8000-000000000000");
+    harness::write_live_record(home.path(), "phase33-test-clear",
+                               "00000000-0000-4000-8000-000000000000");
     EXPECT_TRUE(fs::is_regular_file(path / "quilnery" / "phase33-test-clear" / "info.json"));
   }
   EXPECT_FALSE(fs::exists(path));
@@ -428,9 +449,11 @@ TEST(WindowsSandboxHome, ATreeDeeperThan1000CharactersIsRemoved) {
     ASSERT_GT(deepest.size(), 1200u);
     ASSERT_NE(::GetFileAttributesW((deepest + L"\\leftover").c_str()), INVALID_FILE_ATTRIBUTES);
     // The live record is written through the same form, however deep the home lies.
-    harness::write_live_record(fs::path(deepest.substr(4)), "phase33-test-clear", "00000000-0000-4000-8000-000000000000");
-    EXPECT_NE(::GetFileAttributesW((deepest + L"\\quilnery\\phase33-test-clear\\info.json").c_str()),
-              INVALID_FILE_ATTRIBUTES);
+    harness::write_live_record(fs::path(deepest.substr(4)), "phase33-test-clear",
+                               "00000000-0000-4000-8000-000000000000");
+    EXPECT_NE(
+        ::GetFileAttributesW((deepest + L"\\quilnery\\phase33-test-clear\\info.json").c_str()),
+        INVALID_FILE_ATTRIBUTES);
   }
   EXPECT_FALSE(fs::exists(path));
 }
@@ -438,7 +461,8 @@ TEST(WindowsSandboxHome, ATreeDeeperThan1000CharactersIsRemoved) {
 TEST(WindowsSandboxHome, AHomeNamedByARelativeOrSlashedPathIsRemovedToo) {
   ScratchDir base;
   const CurrentDir inside(base.path());
-  for (const fs::path& home : {fs::path("relative"), fs::path(base.path().generic_string() + "/slashed")}) {
+  for (const fs::path& home :
+       {fs::path("relative"), fs::path(base.path().generic_string() + "/slashed")}) {
     SCOPED_TRACE(home.string());
     fs::create_directory(home);
     deep_tree(home, 4, 100);
@@ -452,16 +476,19 @@ TEST(WindowsSandboxHome, ProgramsOfTheHarnessDeclareThemselvesLongPathAware) {
   ASSERT_NE(found, nullptr) << "no application manifest";
   const HGLOBAL loaded = ::LoadResource(nullptr, found);
   ASSERT_NE(loaded, nullptr);
-  const std::string manifest(static_cast<const char*>(::LockResource(loaded)), ::SizeofResource(nullptr, found));
-  EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
+  const std::string manifest(static_cast<const char*>(::LockResource(loaded)),
+                             ::SizeofResource(nullptr, found));
+  EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos)
+      << manifest;
 }
 
 TEST(WindowsSandboxHome, TakenNamesArePassedOver) {
   ScratchDir base;
   fs::create_directory(base.path() / ".tmpAAAAAA");
   int calls = 0;
-  const fs::path created = harness::detail::create_unique_dir(
-      base.path(), [&calls] { return ++calls == 1 ? std::string(".tmpAAAAAA") : std::string(".tmpBBBBBB"); });
+  const fs::path created = harness::detail::create_unique_dir(base.path(), [&calls] {
+    return ++calls == 1 ? std::string(".tmpAAAAAA") : std::string(".tmpBBBBBB");
+  });
   EXPECT_EQ(created, base.path() / ".tmpBBBBBB");
   EXPECT_EQ(calls, 2);
 }

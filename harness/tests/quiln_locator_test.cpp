@@ -10,9 +10,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using harness::detail::LocateInputs;
-using harness::detail::LocatedProgram;
 using harness::detail::locate_quiln;
+using harness::detail::LocatedProgram;
+using harness::detail::LocateInputs;
 using harness_test::ScratchDir;
 using harness_test::write_file;
 
@@ -77,7 +77,8 @@ TEST_F(Locate, SettingIsReadAsUtf8) {
   const std::u8string text = built.u8string();
   const std::string setting(text.begin(), text.end());
   const LocatedProgram located =
-      locate_quiln(inputs_with({{"BUILT_EXE_quiln", setting}}, bin_ / "suite"), runner::SourceLocation::current());
+      locate_quiln(inputs_with({{"BUILT_EXE_quiln", setting}}, bin_ / "suite"),
+                   runner::SourceLocation::current());
   EXPECT_EQ(located.program, setting);
 }
 
@@ -92,9 +93,10 @@ TEST_F(Locate, SettingToNothingHasNoFallbackAndShowsTheSystemsText) {
       {"", true},
   };
   for (const MissingCase& c : cases) {
-    const std::string message = failure_of(inputs_with({{"BUILT_EXE_quiln", c.setting}}, bin_ / "suite"));
-    EXPECT_EQ(message, "quiln binary must be built: cannot find " + text::quoted(c.setting) +
-                           ": " + not_found(c.folder_missing));
+    const std::string message =
+        failure_of(inputs_with({{"BUILT_EXE_quiln", c.setting}}, bin_ / "suite"));
+    EXPECT_EQ(message, "quiln binary must be built: cannot find " + text::quoted(c.setting) + ": " +
+                           not_found(c.folder_missing));
     // The C runtime's words and numbers are not the system's on Windows.
     if (harness_test::on_windows()) {
       EXPECT_EQ(message.find("No such file"), std::string::npos) << message;
@@ -105,8 +107,8 @@ TEST_F(Locate, SettingToNothingHasNoFallbackAndShowsTheSystemsText) {
 TEST_F(Locate, BareNameSettingMeansTheCurrentDirectory) {
   const fs::path before = fs::current_path();
   fs::current_path(bin_);
-  const LocatedProgram located =
-      locate_quiln(inputs_with({{"BUILT_EXE_quiln", "quiln"}}, std::nullopt), runner::SourceLocation::current());
+  const LocatedProgram located = locate_quiln(
+      inputs_with({{"BUILT_EXE_quiln", "quiln"}}, std::nullopt), runner::SourceLocation::current());
   EXPECT_EQ(located.program, "quiln");
   EXPECT_FALSE(located.search_path);
   fs::current_path(scratch_.path());
@@ -134,19 +136,22 @@ TEST_F(Locate, FallsBackBesideTheSuiteAndAboveDeps) {
 }
 
 TEST_F(Locate, LinkToARegularFileCounts) {
-  if (harness_test::on_windows()) GTEST_SKIP() << "this C++ library makes no symbolic links on Windows";
+  if (harness_test::on_windows())
+    GTEST_SKIP() << "this C++ library makes no symbolic links on Windows";
   fs::create_directories(scratch_.path() / "linked");
   fs::create_symlink(elsewhere_, scratch_.path() / "linked" / "quiln");
-  EXPECT_EQ(locate_quiln(inputs_with({}, scratch_.path() / "linked" / "suite"), runner::SourceLocation::current())
+  EXPECT_EQ(locate_quiln(inputs_with({}, scratch_.path() / "linked" / "suite"),
+                         runner::SourceLocation::current())
                 .program,
             (scratch_.path() / "linked" / "quiln").string());
 }
 
 TEST_F(Locate, DirectoryInQuilnsPlaceMustBeBuilt) {
   fs::create_directories(scratch_.path() / "dir" / "quiln");
-  EXPECT_EQ(failure_of(inputs_with({}, scratch_.path() / "dir" / "suite")),
-            "quiln binary must be built: " + text::quoted((scratch_.path() / "dir" / "quiln").string()) +
-                " is not a regular file");
+  EXPECT_EQ(
+      failure_of(inputs_with({}, scratch_.path() / "dir" / "suite")),
+      "quiln binary must be built: " + text::quoted((scratch_.path() / "dir" / "quiln").string()) +
+          " is not a regular file");
 }
 
 TEST_F(Locate, WithoutACandidateTheLocatorMessageNamesTheSettings) {
@@ -159,16 +164,21 @@ TEST_F(Locate, WithoutACandidateTheLocatorMessageNamesTheSettings) {
   };
   const MessageCase cases[] = {
       {{}, std::nullopt, base + "; BUILT_EXE_ settings are provided only to integration suites"},
-      {{{"PATH", "/bin"}, {"BUILT_EXE_", "x"}}, scratch_.path() / "empty" / "suite",
+      {{{"PATH", "/bin"}, {"BUILT_EXE_", "x"}},
+       scratch_.path() / "empty" / "suite",
        base + "; BUILT_EXE_ settings are provided only to integration suites"},
-      {{{"BUILT_EXE_fake_hook", "/a"}}, std::nullopt,
+      {{{"BUILT_EXE_fake_hook", "/a"}},
+       std::nullopt,
        base + "; BUILT_EXE_ settings exist only for: \"fake_hook\""},
       // Where names ignore letter case (Windows), BUILT_EXE_QUILN is quiln's own setting.
-      {{{"BUILT_EXE_zeta", "/z"}, {"BUILT_EXE_alpha", "/a"}, {"BUILT_EXE_QUILN", "/q"}}, std::nullopt,
-       base + (harness_test::on_windows() ? "; BUILT_EXE_ settings exist only for: \"alpha\", \"zeta\""
-                                          : "; BUILT_EXE_ settings exist only for: \"QUILN\", \"alpha\", \"zeta\"")},
+      {{{"BUILT_EXE_zeta", "/z"}, {"BUILT_EXE_alpha", "/a"}, {"BUILT_EXE_QUILN", "/q"}},
+       std::nullopt,
+       base + (harness_test::on_windows()
+                   ? "; BUILT_EXE_ settings exist only for: \"alpha\", \"zeta\""
+                   : "; BUILT_EXE_ settings exist only for: \"QUILN\", \"alpha\", \"zeta\"")},
   };
-  for (const MessageCase& c : cases) EXPECT_EQ(failure_of(inputs_with(c.variables, c.self_exe)), c.message);
+  for (const MessageCase& c : cases)
+    EXPECT_EQ(failure_of(inputs_with(c.variables, c.self_exe)), c.message);
 }
 
 TEST_F(Locate, LauncherPrefixesTheQuilnPath) {
@@ -179,17 +189,15 @@ TEST_F(Locate, LauncherPrefixesTheQuilnPath) {
   };
   const std::string quiln = elsewhere_.string();
   const LauncherCase cases[] = {
-      {"qemu-x86_64", "qemu-x86_64", {quiln}},
-      {"wine64 --x", "wine64", {"--x", quiln}},
-      {"wine64  --x", "wine64", {"", "--x", quiln}},
-      {"", "", {quiln}},
+      {"qemu-x86_64", "qemu-x86_64", {quiln}},       {"wine64 --x", "wine64", {"--x", quiln}},
+      {"wine64  --x", "wine64", {"", "--x", quiln}}, {"", "", {quiln}},
       {"/opt/run\targ", "/opt/run\targ", {quiln}},
   };
   for (const LauncherCase& c : cases) {
     SCOPED_TRACE(c.value);
-    const LocatedProgram located = locate_quiln(
-        inputs_with({{"BUILT_EXE_quiln", quiln}, {kLauncher, c.value}}, std::nullopt),
-        runner::SourceLocation::current());
+    const LocatedProgram located =
+        locate_quiln(inputs_with({{"BUILT_EXE_quiln", quiln}, {kLauncher, c.value}}, std::nullopt),
+                     runner::SourceLocation::current());
     EXPECT_EQ(located.program, c.program);
     EXPECT_EQ(located.arguments, c.arguments);
     EXPECT_TRUE(located.search_path);
@@ -204,9 +212,9 @@ TEST_F(Locate, LauncherGetsTheCheckedPathOfABareName) {
     fs::path dir;
     ~Restore() { fs::current_path(dir); }
   } restore{previous};
-  const LocatedProgram located = locate_quiln(
-      inputs_with({{"BUILT_EXE_quiln", "quiln"}, {kLauncher, "env"}}, std::nullopt),
-      runner::SourceLocation::current());
+  const LocatedProgram located =
+      locate_quiln(inputs_with({{"BUILT_EXE_quiln", "quiln"}, {kLauncher, "env"}}, std::nullopt),
+                   runner::SourceLocation::current());
   EXPECT_EQ(located.program, "env");
   EXPECT_EQ(located.arguments, std::vector<std::string>{(fs::path(".") / "quiln").string()});
 }
@@ -225,15 +233,11 @@ TEST(SplitLauncher, SplitsAtEverySingleBlank) {
     std::vector<std::string> pieces;
   };
   const SplitCase cases[] = {
-      {"a", {"a"}},
-      {"a b", {"a", "b"}},
-      {"a  b", {"a", "", "b"}},
-      {"", {""}},
-      {" a", {"", "a"}},
-      {"a ", {"a", ""}},
-      {"a\tb\nc", {"a\tb\nc"}},
+      {"a", {"a"}},      {"a b", {"a", "b"}}, {"a  b", {"a", "", "b"}}, {"", {""}},
+      {" a", {"", "a"}}, {"a ", {"a", ""}},   {"a\tb\nc", {"a\tb\nc"}},
   };
-  for (const SplitCase& c : cases) EXPECT_EQ(harness::detail::split_launcher(c.value), c.pieces) << c.value;
+  for (const SplitCase& c : cases)
+    EXPECT_EQ(harness::detail::split_launcher(c.value), c.pieces) << c.value;
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using harness_test::read_file;
 using harness_test::ScopedEnv;
 using harness_test::ScratchDir;
-using harness_test::read_file;
 using harness_test::write_file;
 
 TEST(SandboxHomeName, IsTmpAndSixLettersOrDigits) {
@@ -89,8 +89,9 @@ TEST(SandboxHome, UncreatableHomeFailsWithTheUnexpectedErrorText) {
     harness::SandboxHome::create(here);
     FAIL();
   } catch (const runner::Failure& failure) {
-    const std::regex form("unexpected error: cannot create directory \"" + missing.string() +
-                          R"(/\.tmp[A-Za-z0-9]{6}": No such file or directory \(os error 2, not found\))");
+    const std::regex form(
+        "unexpected error: cannot create directory \"" + missing.string() +
+        R"(/\.tmp[A-Za-z0-9]{6}": No such file or directory \(os error 2, not found\))");
     EXPECT_TRUE(std::regex_match(failure.message(), form)) << failure.message();
     EXPECT_EQ(failure.where().line(), here.line());
   }
@@ -123,7 +124,8 @@ TEST(UniqueDir, AnExistingFileAlsoCountsAsTaken) {
   ScratchDir base;
   write_file(base.path() / ".tmpAAAAAA", "file");
   const ScriptedNames names{{".tmpAAAAAA", ".tmpBBBBBB"}};
-  EXPECT_EQ(harness::detail::create_unique_dir(base.path(), names.source()), base.path() / ".tmpBBBBBB");
+  EXPECT_EQ(harness::detail::create_unique_dir(base.path(), names.source()),
+            base.path() / ".tmpBBBBBB");
 }
 
 TEST(UniqueDir, GivesUpAfter65536TakenNames) {
@@ -148,8 +150,9 @@ TEST(UniqueDir, OtherErrorsEndAtOnce) {
     harness::detail::create_unique_dir(base.path() / "file", names.source());
     FAIL();
   } catch (const harness::detail::OsError& error) {
-    EXPECT_EQ(std::string(error.what()), "cannot create directory \"" + (base.path() / "file").string() +
-                                             "/.tmpAAAAAA\": Not a directory (os error 20, not a directory)");
+    EXPECT_EQ(std::string(error.what()),
+              "cannot create directory \"" + (base.path() / "file").string() +
+                  "/.tmpAAAAAA\": Not a directory (os error 20, not a directory)");
   }
   EXPECT_EQ(*names.calls, 1u);
 }
@@ -180,9 +183,9 @@ bool removal_is_complete_and_contained(const fs::path& base) {
 
   std::error_code error;
   const bool gone = !fs::exists(fs::symlink_status(home, error));
-  const bool kept = read_file(outside / "dir" / "precious") == "keep" &&
-                    read_file(outside / "file") == "keep" &&
-                    (fs::status(outside / "dir").permissions() & fs::perms::owner_all) == fs::perms::owner_all;
+  const bool kept =
+      read_file(outside / "dir" / "precious") == "keep" && read_file(outside / "file") == "keep" &&
+      (fs::status(outside / "dir").permissions() & fs::perms::owner_all) == fs::perms::owner_all;
   return gone && kept;
 }
 

@@ -21,10 +21,18 @@ TEST(WindowsCommandLine, BatchFilesAreKnownByTheirExtensionInAnyCase) {
     bool batch;
   };
   const Case cases[] = {
-      {"C:\\hooks\\hook.bat", true}, {"hook.CMD", true},          {"C:\\x\\Hook.Bat", true},
-      {"quiln.exe", false},          {"hook.bat.exe", false},     {"C:\\a.bat\\quiln", false},
-      {"bat", false},                {".cmdx", false},            {"", false},
-      {"hook.bat.", true},           {"hook.cmd . ", true},       {"hook.exe.", false},
+      {"C:\\hooks\\hook.bat", true},
+      {"hook.CMD", true},
+      {"C:\\x\\Hook.Bat", true},
+      {"quiln.exe", false},
+      {"hook.bat.exe", false},
+      {"C:\\a.bat\\quiln", false},
+      {"bat", false},
+      {".cmdx", false},
+      {"", false},
+      {"hook.bat.", true},
+      {"hook.cmd . ", true},
+      {"hook.exe.", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_batch_file(c.path), c.batch) << c.path;
 }
@@ -39,11 +47,13 @@ TEST(WindowsCommandLine, ProgramsGetTheirPathQuotedAndArgumentsAsTheCRuntimeRead
       {"C:\\q\\quiln.exe", {"plugin-session-start"}, R"("C:\q\quiln.exe" plugin-session-start)"},
       {"C:\\Program Files\\quiln.exe", {}, R"("C:\Program Files\quiln.exe")"},
       {"quiln", {"", "two words", "tab\there"}, "\"quiln\" \"\" \"two words\" \"tab\there\""},
-      {"q", {"quote\"inside", "\\\"", "trailing space\\", "plain\\"},
+      {"q",
+       {"quote\"inside", "\\\"", "trailing space\\", "plain\\"},
        R"("q" "quote\"inside" "\\\"" "trailing space\\" plain\)"},
       {"q", {"a&b", "50%", "a^b"}, R"("q" a&b 50% a^b)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(program_command_line(c.program, c.arguments), c.line) << c.line;
+  for (const Case& c : cases)
+    EXPECT_EQ(program_command_line(c.program, c.arguments), c.line) << c.line;
 }
 
 TEST(WindowsCommandLine, BatchArgumentsAreQuotedWhereCmdWouldSplitOrInterpretThem) {
@@ -53,13 +63,17 @@ TEST(WindowsCommandLine, BatchArgumentsAreQuotedWhereCmdWouldSplitOrInterpretThe
     std::string line;
   };
   const Case cases[] = {
-      {"C:\\work\\a&b\\hook.bat", {"plugin-session-start"},
+      {"C:\\work\\a&b\\hook.bat",
+       {"plugin-session-start"},
        R"(""C:\work\a&b\hook.bat" plugin-session-start")"},
-      {"C:\\hook.cmd", {"a^b", "x&y", "p|q", "<in>", "(x)", "!OS!", "@at"},
+      {"C:\\hook.cmd",
+       {"a^b", "x&y", "p|q", "<in>", "(x)", "!OS!", "@at"},
        R"x(""C:\hook.cmd" "a^b" "x&y" "p|q" "<in>" "(x)" "!OS!" "@at"")x"},
-      {"C:\\hook.cmd", {"", "two words", "a,b", "a;b", "a=b", "tab\tx"},
+      {"C:\\hook.cmd",
+       {"", "two words", "a,b", "a;b", "a=b", "tab\tx"},
        "\"\"C:\\hook.cmd\" \"\" \"two words\" \"a,b\" \"a;b\" \"a=b\" \"tab\tx\"\""},
-      {"C:\\hook.cmd", {"C:\\dir\\", "C:\\dir with blank\\", "back\\slash"},
+      {"C:\\hook.cmd",
+       {"C:\\dir\\", "C:\\dir with blank\\", "back\\slash"},
        R"(""C:\hook.cmd" C:\dir\ "C:\dir with blank\\" back\slash")"},
       {"C:\\hook.cmd", {}, R"(""C:\hook.cmd"")"},
   };
@@ -73,15 +87,20 @@ TEST(WindowsCommandLine, WhatCmdInterpretsEvenBetweenQuotesIsRefusedByName) {
     std::string message;
   };
   const Case cases[] = {
-      {"C:\\p%OS%q\\hook.bat", {"plugin-session-start"},
+      {"C:\\p%OS%q\\hook.bat",
+       {"plugin-session-start"},
        R"(cannot start "C:\\p%OS%q\\hook.bat": the batch file's path holds `%`, which cmd expands as a variable; a batch file is not run with it)"},
-      {"C:\\wrap.cmd", {"ok", "50%"},
+      {"C:\\wrap.cmd",
+       {"ok", "50%"},
        R"(cannot start "C:\\wrap.cmd": argument 2 "50%" holds `%`, which cmd expands as a variable; a batch file is not run with it)"},
-      {"C:\\wrap.cmd", {"say \"hi\""},
+      {"C:\\wrap.cmd",
+       {"say \"hi\""},
        R"(cannot start "C:\\wrap.cmd": argument 1 "say \"hi\"" holds a double quote, which cmd reads as the end of quoting; a batch file is not run with it)"},
-      {"C:\\wrap.cmd", {"two\nlines"},
+      {"C:\\wrap.cmd",
+       {"two\nlines"},
        R"(cannot start "C:\\wrap.cmd": argument 1 "two\nlines" holds a line break, which ends cmd's command; a batch file is not run with it)"},
-      {"C:\\wrap.cmd", {"cr\r"},
+      {"C:\\wrap.cmd",
+       {"cr\r"},
        R"(cannot start "C:\\wrap.cmd": argument 1 "cr\r" holds a line break, which ends cmd's command; a batch file is not run with it)"},
   };
   for (const Case& c : cases) {

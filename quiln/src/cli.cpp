@@ -8,7 +8,9 @@ namespace {
 
 constexpr const char* kUsage = "usage: quiln plugin-session-start";
 
-CliOutcome refused(const std::string& message) { return {kUsageError, {}, "quiln: " + message + "\n"}; }
+CliOutcome refused(const std::string& message) {
+  return {kUsageError, {}, "quiln: " + message + "\n"};
+}
 
 // An argument echoed in a message keeps the message on one line.
 std::string printable(const std::string& argument) {

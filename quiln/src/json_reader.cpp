@@ -73,7 +73,8 @@ class Reader {
   char peek() const { return input_[pos_]; }
 
   void skip_space() {
-    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++pos_;
+    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
+      ++pos_;
   }
 
   void expect_word(std::string_view word) {
@@ -106,9 +107,7 @@ class Reader {
         expect_word("false");
         value.kind = Value::Kind::boolean;
         break;
-      case 'n':
-        expect_word("null");
-        break;
+      case 'n': expect_word("null"); break;
       default:
         if (peek() == '-' || is_digit(peek())) {
           value.kind = Value::Kind::number;
@@ -273,9 +272,7 @@ class Reader {
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
         case 'u': append_utf8(out, read_unicode_escape()); break;
-        default:
-          --pos_;
-          fail("invalid escape");
+        default: --pos_; fail("invalid escape");
       }
     }
   }

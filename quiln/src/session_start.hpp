@@ -11,7 +11,7 @@ namespace quiln {
 
 // What the hook reads from its environment.
 struct HookEnvironment {
-  bool handoff_child = false;                     // QUILN_HANDOFF_CHILD is "1"
+  bool handoff_child = false;                      // QUILN_HANDOFF_CHILD is "1"
   std::optional<std::filesystem::path> data_home;  // KVE_HOME, when set and not empty
 };
 

@@ -31,12 +31,15 @@ std::string label(const testing::TestParamInfo<Document>& info) { return info.pa
 INSTANTIATE_TEST_SUITE_P(
     Json, Accepts,
     testing::Values(
-        Document{"envelope", R"({"source":"startup","session_id":"00000000-0000-4000-8000-000000000000"})"},
+        Document{"envelope",
+                 R"({"source":"startup","session_id":"00000000-0000-4000-8000-000000000000"})"},
         Document{"empty_object", "{}"}, Document{"empty_array", "[]"},
         Document{"scalars_at_top", "\"text\""}, Document{"top_true", "true"},
         Document{"top_false", "false"}, Document{"top_null", "null"}, Document{"top_number", "0"},
         Document{"all_white_space", " \t\r\n{ \t\r\n\"a\" \t\r\n: \t\r\n[ 1 , 2 ] \t\r\n} \t\r\n"},
-        Document{"numbers", "[0,-0,1,-1,10,0.5,-0.25,1e5,1E5,1e+5,1e-5,12.5e-3,123456789012345678901234567890]"},
+        Document{
+            "numbers",
+            "[0,-0,1,-1,10,0.5,-0.25,1e5,1E5,1e+5,1e-5,12.5e-3,123456789012345678901234567890]"},
         Document{"escapes", R"(["\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00\u0000"])"},
         Document{"raw_utf8", "[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\"]"},
         Document{"nested", R"({"a":{"b":[{"c":[null,true,false]}]}})"},
@@ -47,19 +50,18 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Json, Refuses,
     testing::Values(
-        Document{"empty", ""}, Document{"only_space", " \n"},
-        Document{"trailing_garbage", "{} x"}, Document{"two_documents", "{}{}"},
-        Document{"trailing_comma_object", R"({"a":1,})"}, Document{"trailing_comma_array", "[1,]"},
-        Document{"missing_colon", R"({"a" 1})"}, Document{"unquoted_name", "{a:1}"},
-        Document{"single_quotes", "{'a':1}"}, Document{"unclosed_object", R"({"a":1)"},
-        Document{"unclosed_array", "[1"}, Document{"unclosed_string", "\"abc"},
-        Document{"leading_zero", "[01]"}, Document{"plus_sign", "[+1]"},
-        Document{"bare_fraction", "[.5]"}, Document{"empty_fraction", "[1.]"},
-        Document{"empty_exponent", "[1e]"}, Document{"signed_empty_exponent", "[1e+]"},
-        Document{"minus_alone", "[-]"}, Document{"hex_number", "[0x10]"},
-        Document{"nan", "[NaN]"}, Document{"infinity", "[Infinity]"},
-        Document{"capital_true", "True"}, Document{"truncated_literal", "nul"},
-        Document{"literal_with_tail", "truex"},
+        Document{"empty", ""}, Document{"only_space", " \n"}, Document{"trailing_garbage", "{} x"},
+        Document{"two_documents", "{}{}"}, Document{"trailing_comma_object", R"({"a":1,})"},
+        Document{"trailing_comma_array", "[1,]"}, Document{"missing_colon", R"({"a" 1})"},
+        Document{"unquoted_name", "{a:1}"}, Document{"single_quotes", "{'a':1}"},
+        Document{"unclosed_object", R"({"a":1)"}, Document{"unclosed_array", "[1"},
+        Document{"unclosed_string", "\"abc"}, Document{"leading_zero", "[01]"},
+        Document{"plus_sign", "[+1]"}, Document{"bare_fraction", "[.5]"},
+        Document{"empty_fraction", "[1.]"}, Document{"empty_exponent", "[1e]"},
+        Document{"signed_empty_exponent", "[1e+]"}, Document{"minus_alone", "[-]"},
+        Document{"hex_number", "[0x10]"}, Document{"nan", "[NaN]"},
+        Document{"infinity", "[Infinity]"}, Document{"capital_true", "True"},
+        Document{"truncated_literal", "nul"}, Document{"literal_with_tail", "truex"},
         Document{"raw_control_character", "[\"a\tb\"]"}, Document{"raw_newline", "[\"a\nb\"]"},
         Document{"unknown_escape", R"(["\a"])"}, Document{"short_unicode_escape", R"(["\u12"])"},
         Document{"bad_hex_digit", R"(["\u12g4"])"},
@@ -67,16 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
         Document{"high_surrogate_then_text", R"(["\ud83dx"])"},
         Document{"high_surrogate_then_high", R"(["\ud83d\ud83d"])"},
         Document{"lone_low_surrogate", R"(["\ude00"])"},
-        Document{"invalid_utf8_byte", "[\"\xff\"]"},
-        Document{"truncated_utf8", "[\"\xe2\x82\"]"},
+        Document{"invalid_utf8_byte", "[\"\xff\"]"}, Document{"truncated_utf8", "[\"\xe2\x82\"]"},
         Document{"overlong_utf8", "[\"\xc0\xaf\"]"},
         Document{"overlong_three_bytes", "[\"\xe0\x80\xaf\"]"},
         Document{"encoded_surrogate", "[\"\xed\xa0\x80\"]"},
         Document{"beyond_unicode", "[\"\xf4\x90\x80\x80\"]"},
-        Document{"continuation_alone", "[\"\x80\"]"},
-        Document{"byte_order_mark", "\xef\xbb\xbf{}"},
-        Document{"non_json_white_space", "\f{}"},
-        Document{"comment", "{} // note"},
+        Document{"continuation_alone", "[\"\x80\"]"}, Document{"byte_order_mark", "\xef\xbb\xbf{}"},
+        Document{"non_json_white_space", "\f{}"}, Document{"comment", "{} // note"},
         Document{"nul_after_document", std::string("{}\0", 3)},
         Document{"too_deep", std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']')}),
     label);
@@ -84,8 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JsonValues, StringsAreDecoded) {
   const auto result = parse(R"("a\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00")");
   ASSERT_TRUE(std::holds_alternative<Value>(result));
-  EXPECT_EQ(std::get<Value>(result).text,
-            "a\"\\/\b\f\n\r\tA\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+  EXPECT_EQ(std::get<Value>(result).text, "a\"\\/\b\f\n\r\tA\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
 }
 
 TEST(JsonValues, EscapedNulIsKept) {

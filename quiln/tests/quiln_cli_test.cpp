@@ -22,36 +22,64 @@ TEST(Cli, RefusesBadCommandLinesAndInputOnOneStderrLine) {
   };
   const Case cases[] = {
       {"no subcommand", {}, "", "quiln: missing subcommand; usage: quiln plugin-session-start\n"},
-      {"unknown subcommand", {"plugin-session-end"}, "",
+      {"unknown subcommand",
+       {"plugin-session-end"},
+       "",
        "quiln: unknown subcommand 'plugin-session-end'; usage: quiln plugin-session-start\n"},
-      {"control bytes in the subcommand", {"a\nb\\"}, "",
+      {"control bytes in the subcommand",
+       {"a\nb\\"},
+       "",
        "quiln: unknown subcommand 'a\\x0ab\\x5c'; usage: quiln plugin-session-start\n"},
-      {"extra argument", {"plugin-session-start", "x"}, "",
+      {"extra argument",
+       {"plugin-session-start", "x"},
+       "",
        "quiln: plugin-session-start takes no arguments\n"},
-      {"unreadable input", {"plugin-session-start"}, std::nullopt,
+      {"unreadable input",
+       {"plugin-session-start"},
+       std::nullopt,
        "quiln: cannot read standard input\n"},
-      {"empty input", {"plugin-session-start"}, "",
+      {"empty input",
+       {"plugin-session-start"},
+       "",
        "quiln: invalid session envelope: unexpected end of input at byte 0\n"},
-      {"trailing garbage", {"plugin-session-start"}, R"({"source":"startup","session_id":"s"}x)",
+      {"trailing garbage",
+       {"plugin-session-start"},
+       R"({"source":"startup","session_id":"s"}x)",
        "quiln: invalid session envelope: unexpected data after the document at byte 37\n"},
-      {"not an object", {"plugin-session-start"}, R"(["startup"])",
+      {"not an object",
+       {"plugin-session-start"},
+       R"(["startup"])",
        "quiln: invalid session envelope: expected a JSON object\n"},
-      {"no source", {"plugin-session-start"}, R"({"session_id":"s"})",
+      {"no source",
+       {"plugin-session-start"},
+       R"({"session_id":"s"})",
        "quiln: invalid session envelope: member \"source\" must be a string\n"},
-      {"source not a string", {"plugin-session-start"}, R"({"source":1,"session_id":"s"})",
+      {"source not a string",
+       {"plugin-session-start"},
+       R"({"source":1,"session_id":"s"})",
        "quiln: invalid session envelope: member \"source\" must be a string\n"},
-      {"no session id", {"plugin-session-start"}, R"({"source":"startup"})",
+      {"no session id",
+       {"plugin-session-start"},
+       R"({"source":"startup"})",
        "quiln: invalid session envelope: member \"session_id\" must be a string\n"},
-      {"agent type not a string", {"plugin-session-start"},
+      {"agent type not a string",
+       {"plugin-session-start"},
        R"({"source":"startup","agent_type":null,"session_id":"s"})",
        "quiln: invalid session envelope: member \"agent_type\" must be a string\n"},
-      {"invalid UTF-8", {"plugin-session-start"}, "{\"source\":\"startup\",\"session_id\":\"\xff\"}",
+      {"invalid UTF-8",
+       {"plugin-session-start"},
+       "{\"source\":\"startup\",\"session_id\":\"\xff\"}",
        "quiln: invalid session envelope: invalid UTF-8 at byte 34\n"},
   };
   for (const Case& c : cases) {
     bool read = false;
     const CliOutcome outcome = run_cli(
-        c.args, [&] { read = true; return c.input; }, HookEnvironment{});
+        c.args,
+        [&] {
+          read = true;
+          return c.input;
+        },
+        HookEnvironment{});
     EXPECT_EQ(outcome.status, kUsageError) << c.label;
     EXPECT_EQ(outcome.out, "") << c.label;
     EXPECT_EQ(outcome.err, c.err) << c.label;
@@ -64,7 +92,8 @@ TEST(Cli, AnswersAnEnvelope) {
   const std::vector<std::string> args{"plugin-session-start"};
   const auto input = [] {
     return std::optional<std::string>(
-        " {\"source\" : \"startup\",\n\"session_id\":\"00000000-0000-4000-8000-000000000000\",\"extra\":{}}\n");
+        " {\"source\" : "
+        "\"startup\",\n\"session_id\":\"00000000-0000-4000-8000-000000000000\",\"extra\":{}}\n");
   };
   const CliOutcome outcome = run_cli(args, input, HookEnvironment{});
   EXPECT_EQ(outcome.status, 0);

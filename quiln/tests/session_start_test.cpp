@@ -32,9 +32,9 @@ class TempHome {
  public:
   TempHome() {
     static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("quiln_test_" + std::to_string(std::random_device{}()) + "_" +
-             std::to_string(counter++));
+    path_ =
+        std::filesystem::temp_directory_path() /
+        ("quiln_test_" + std::to_string(std::random_device{}()) + "_" + std::to_string(counter++));
     std::filesystem::create_directories(path_);
   }
   TempHome(const TempHome&) = delete;
@@ -51,10 +51,12 @@ class TempHome {
   }
 
   // A record as the suite writes it.
-  void write_record(const std::string& id, const std::string& session, const std::string& state) const {
+  void write_record(const std::string& id, const std::string& session,
+                    const std::string& state) const {
     write("quilnery/" + id + "/ready", "");
     write("quilnery/" + id + "/info.json",
-          R"({"quiln_id":")" + id + R"(","started":"2026-05-16 00:00:00 PDT","mode":"listen","pid":42,"session_id":")" +
+          R"({"quiln_id":")" + id +
+              R"(","started":"2026-05-16 00:00:00 PDT","mode":"listen","pid":42,"session_id":")" +
               session + R"(","state":")" + state + R"(","parent_pid":42})");
   }
 
@@ -83,7 +85,8 @@ TEST(SessionStart, ChoosesThePathByEnvelopeAndEnvironment) {
   };
   const TempHome home;
   for (const Case& c : cases) {
-    EXPECT_EQ(session_start_output(c.envelope, {c.handoff_child, home.path()}), c.expected) << c.label;
+    EXPECT_EQ(session_start_output(c.envelope, {c.handoff_child, home.path()}), c.expected)
+        << c.label;
   }
 }
 
@@ -109,37 +112,54 @@ TEST(LiveRecord, OnlyAReadyLiveRecordOfTheSameSessionCounts) {
   const Case cases[] = {
       {"no quilnery", [](const TempHome&) {}, std::nullopt},
       {"live record", [](const TempHome& h) { h.write_record("a", kSession, "live"); }, "a"},
-      {"other session", [](const TempHome& h) { h.write_record("a", "other", "live"); }, std::nullopt},
-      {"not live", [](const TempHome& h) { h.write_record("a", kSession, "stopped"); }, std::nullopt},
-      {"no ready", [](const TempHome& h) {
+      {"other session", [](const TempHome& h) { h.write_record("a", "other", "live"); },
+       std::nullopt},
+      {"not live", [](const TempHome& h) { h.write_record("a", kSession, "stopped"); },
+       std::nullopt},
+      {"no ready",
+       [](const TempHome& h) {
          h.write_record("a", kSession, "live");
          std::filesystem::remove(h.path() / "quilnery/a/ready");
-       }, std::nullopt},
-      {"ready is a directory", [](const TempHome& h) {
+       },
+       std::nullopt},
+      {"ready is a directory",
+       [](const TempHome& h) {
          h.write_record("a", kSession, "live");
          std::filesystem::remove(h.path() / "quilnery/a/ready");
          std::filesystem::create_directory(h.path() / "quilnery/a/ready");
-       }, std::nullopt},
+       },
+       std::nullopt},
       {"no info", [](const TempHome& h) { h.write("quilnery/a/ready", ""); }, std::nullopt},
-      {"info not json", [](const TempHome& h) {
+      {"info not json",
+       [](const TempHome& h) {
          h.write("quilnery/a/ready", "");
-         h.write("quilnery/a/info.json", R"({"session_id":")" + std::string(kSession) + R"(","state":"live")");
-       }, std::nullopt},
-      {"info not an object", [](const TempHome& h) {
+         h.write("quilnery/a/info.json",
+                 R"({"session_id":")" + std::string(kSession) + R"(","state":"live")");
+       },
+       std::nullopt},
+      {"info not an object",
+       [](const TempHome& h) {
          h.write("quilnery/a/ready", "");
          h.write("quilnery/a/info.json", R"(["live"])");
-       }, std::nullopt},
-      {"session id not a string", [](const TempHome& h) {
+       },
+       std::nullopt},
+      {"session id not a string",
+       [](const TempHome& h) {
          h.write("quilnery/a/ready", "");
          h.write("quilnery/a/info.json", R"({"session_id":0,"state":"live"})");
-       }, std::nullopt},
-      {"a file where a record would be", [](const TempHome& h) { h.write("quilnery/a", ""); }, std::nullopt},
-      {"first live one by name", [](const TempHome& h) {
+       },
+       std::nullopt},
+      {"a file where a record would be", [](const TempHome& h) { h.write("quilnery/a", ""); },
+       std::nullopt},
+      {"first live one by name",
+       [](const TempHome& h) {
          h.write_record("c", kSession, "live");
          h.write_record("b", kSession, "live");
          h.write_record("a", kSession, "stopped");
-       }, "b"},
-      {"name that is not UTF-8", [](const TempHome& h) { h.write_record("\xff", kSession, "live"); }, std::nullopt},
+       },
+       "b"},
+      {"name that is not UTF-8",
+       [](const TempHome& h) { h.write_record("\xff", kSession, "live"); }, std::nullopt},
   };
   for (const Case& c : cases) {
     const TempHome home;
@@ -156,9 +176,10 @@ TEST(HookOutput, NamesAreEscapedAsMarkupAndJson) {
   const std::string output =
       session_start_output({"clear", std::nullopt, kSession}, {false, home.path()});
   EXPECT_EQ(output, reorientation_line("kve&amp;live"));
-  EXPECT_EQ(session_start_line("\"\\\n\x01"),
-            R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"\"\\\n\u0001"}})"
-            "\n");
+  EXPECT_EQ(
+      session_start_line("\"\\\n\x01"),
+      R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"\"\\\n\u0001"}})"
+      "\n");
 }
 
 }  // namespace

@@ -7,24 +7,26 @@
 #include <variant>
 #include <vector>
 
-#include "execution/case_execution.hpp"
 #include "command_line/ci_settings.hpp"
 #include "command_line/command_line.hpp"
+#include "command_line/worker_count.hpp"
+#include "execution/case_execution.hpp"
 #include "execution/exit_cleanups.hpp"
 #include "execution/output_capture.hpp"
-#include "platform/platform.hpp"
 #include "execution/run_cases.hpp"
-#include "runner/runner.hpp"
-#include "formats/stdout_sink.hpp"
 #include "execution/terminate_guard.hpp"
-#include "command_line/worker_count.hpp"
+#include "formats/stdout_sink.hpp"
+#include "platform/platform.hpp"
+#include "runner/runner.hpp"
 
 namespace runner {
 namespace {
 
 constexpr int kFailureStatus = 101;
 
-void write_stderr(const std::string& text) { (void)detail::platform::write_all(detail::platform::StdStream::err, text); }
+void write_stderr(const std::string& text) {
+  (void)detail::platform::write_all(detail::platform::StdStream::err, text);
+}
 
 int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescriptor> cases) {
   detail::StdoutSink out;
@@ -35,15 +37,17 @@ int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescript
       detail::list_cases(parsed.options, cases, out);
       return 0;
     }
-    const auto workers = detail::settle_worker_count(
-        parsed.options.test_threads, detail::platform::env_text("TESTRUN_THREADS"), std::thread::hardware_concurrency());
+    const auto workers = detail::settle_worker_count(parsed.options.test_threads,
+                                                     detail::platform::env_text("TESTRUN_THREADS"),
+                                                     std::thread::hardware_concurrency());
     if (const auto* bad = std::get_if<detail::BadWorkerCount>(&workers)) {
       write_stderr(bad->message + "\n");
       return kFailureStatus;
     }
-    const auto ci = detail::settle_ci_settings(
-        detail::platform::env_text("TEST_TOTAL_SHARDS"), detail::platform::env_text("TEST_SHARD_INDEX"),
-        detail::platform::env_text("TEST_SHARD_STATUS_FILE"), detail::platform::env_text("XML_OUTPUT_FILE"));
+    const auto ci = detail::settle_ci_settings(detail::platform::env_text("TEST_TOTAL_SHARDS"),
+                                               detail::platform::env_text("TEST_SHARD_INDEX"),
+                                               detail::platform::env_text("TEST_SHARD_STATUS_FILE"),
+                                               detail::platform::env_text("XML_OUTPUT_FILE"));
     if (const auto* bad = std::get_if<detail::BadCiSetting>(&ci)) {
       write_stderr(bad->message + "\n");
       return kFailureStatus;
@@ -80,16 +84,18 @@ int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescript
 
 int run_main_status(int argc, char** argv, std::span<const CaseDescriptor> cases) {
   const std::vector<std::string> args = detail::platform::command_line_arguments(argc, argv);
-  const detail::ParseResult parsed =
-      detail::parse_command_line(args, [](std::string_view name) { return detail::platform::env_text(std::string(name)); });
+  const detail::ParseResult parsed = detail::parse_command_line(
+      args, [](std::string_view name) { return detail::platform::env_text(std::string(name)); });
 
   return std::visit(
       [&](const auto& result) -> int {
         using Result = std::decay_t<decltype(result)>;
         if constexpr (std::is_same_v<Result, detail::HelpRequested>) {
-          const int error = detail::platform::write_all(detail::platform::StdStream::out, result.text);
+          const int error =
+              detail::platform::write_all(detail::platform::StdStream::out, result.text);
           if (error == 0) return 0;
-          write_stderr("error: io error when listing tests: " + detail::platform::os_error_debug(error) + "\n");
+          write_stderr("error: io error when listing tests: " +
+                       detail::platform::os_error_debug(error) + "\n");
           return kFailureStatus;
         } else if constexpr (std::is_same_v<Result, detail::Refusal>) {
           write_stderr("error: " + result.message + "\n");

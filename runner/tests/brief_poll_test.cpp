@@ -38,7 +38,8 @@ bool wait_that_ends_while_polling(Poll& poll) {
 
 // The waits before the first probe block at once; the probe polls.
 void reach_first_probe(Poll& poll) {
-  for (int wait = 1; wait < kWaitsBetweenProbes; ++wait) EXPECT_EQ(1, checks_of_a_wait_that_blocks(poll));
+  for (int wait = 1; wait < kWaitsBetweenProbes; ++wait)
+    EXPECT_EQ(1, checks_of_a_wait_that_blocks(poll));
 }
 
 // A full budget is many checks: one clock read per batch of polls, one microsecond per read.

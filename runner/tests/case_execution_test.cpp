@@ -53,15 +53,19 @@ TEST_F(CaseExecution, CapturedOutputHoldsTheReportAndOnlyTheFirstGetsTheNote) {
   const CompletedCase two = run_case(second, context_);
   EXPECT_EQ(CaseOutcome::Kind::failed, one.outcome.kind);
   EXPECT_EQ(CaseOutcome::Kind::failed, two.outcome.kind);
-  const std::string where = std::string(kFailingCheck.file_name()) + ":" + std::to_string(kFailingCheck.line()) +
-                            ":" + std::to_string(kFailingCheck.column());
+  const std::string where = std::string(kFailingCheck.file_name()) + ":" +
+                            std::to_string(kFailingCheck.line()) + ":" +
+                            std::to_string(kFailingCheck.column());
   EXPECT_EQ(0u, where.find("runner/tests/case_execution_test.cpp:"));
   // Reports spell the path with the platform's separator.
-  EXPECT_EQ("before\nerr\n\nthread 'first' (TID) panicked at " + platform::native_source_path(where) + ":\nthe message\nsecond line\n"
-            "note: set TESTRUN_BACKTRACE=1 to print a backtrace of the failure\n",
+  EXPECT_EQ("before\nerr\n\nthread 'first' (TID) panicked at " +
+                platform::native_source_path(where) +
+                ":\nthe message\nsecond line\n"
+                "note: set TESTRUN_BACKTRACE=1 to print a backtrace of the failure\n",
             without_thread_id(one.output));
   // An exception other than the runner's failure is placed at the case's declaration.
-  EXPECT_EQ("\nthread 'second' (TID) panicked at suite/cases.cpp:7:4:\nplain error\n", without_thread_id(two.output));
+  EXPECT_EQ("\nthread 'second' (TID) panicked at suite/cases.cpp:7:4:\nplain error\n",
+            without_thread_id(two.output));
 }
 
 TEST_F(CaseExecution, IgnoredOrNotRunCasesAreNotCalled) {
@@ -87,7 +91,8 @@ TEST_F(CaseExecution, TimedOnlyWithTimeLimits) {
 
 TEST(Channel, ReceiveUntilGivesNothingWhenTheDeadlinePasses) {
   Channel<int> channel;
-  EXPECT_EQ(std::nullopt, channel.receive_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
+  EXPECT_EQ(std::nullopt,
+            channel.receive_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
   channel.send(1);
   channel.send(2);
   EXPECT_EQ(1, channel.receive());

@@ -98,11 +98,13 @@ TEST_F(CasePoolTest, OneWorkerRunsEveryCaseOnTheSameThreadOfItsOwn) {
 TEST_F(CasePoolTest, CasesStartedTogetherRunAtOnceOnDifferentThreads) {
   Rendezvous both(2);
   rendezvous = &both;
-  const CaseDescriptor cases[] = {make("a", waits_for_the_other_case), make("b", waits_for_the_other_case)};
+  const CaseDescriptor cases[] = {make("a", waits_for_the_other_case),
+                                  make("b", waits_for_the_other_case)};
   CasePool pool(2, context_, results_);
   pool.start(cases[0]);
   pool.start(cases[1]);
-  std::set<const CaseDescriptor*> done = {results_.receive().descriptor, results_.receive().descriptor};
+  std::set<const CaseDescriptor*> done = {results_.receive().descriptor,
+                                          results_.receive().descriptor};
   EXPECT_EQ(2u, done.size());
   EXPECT_EQ(2u, seen_threads.size());
   EXPECT_FALSE(seen_threads.contains(std::this_thread::get_id()));
@@ -113,7 +115,8 @@ TEST_F(CasePoolTest, IgnoredCasesAreSentBeforeStartReturnsWithoutRunning) {
   ignored.ignore = true;
   CasePool pool(1, context_, results_);
   pool.start(ignored);
-  const std::optional<CompletedCase> completed = results_.receive_until(std::chrono::steady_clock::now());
+  const std::optional<CompletedCase> completed =
+      results_.receive_until(std::chrono::steady_clock::now());
   ASSERT_TRUE(completed.has_value());
   EXPECT_EQ(CaseOutcome::Kind::ignored, completed->outcome.kind);
 }

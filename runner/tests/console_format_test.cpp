@@ -52,7 +52,8 @@ TEST(PrettyFormat, OneWorkerOpensTheLineAtCaseStart) {
   EXPECT_EQ(
       "\nrunning 2 tests\ntest alpha ... ok\ntest zeta ... FAILED\n"
       "\nfailures:\n\n---- zeta stdout ----\nboom\n\n\nfailures:\n    zeta\n"
-      "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished in 1.23s\n\n",
+      "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished "
+      "in 1.23s\n\n",
       rig.sink.text());
 }
 
@@ -67,9 +68,10 @@ TEST(PrettyFormat, SeveralWorkersWriteTheWholeLineAtTheResult) {
   CaseDescriptor should_panic = named("sp");
   should_panic.should_panic = ShouldPanic::yes();
   formatter->case_result(should_panic, kOk, std::nullopt, "", RunTally{});
-  EXPECT_EQ("\nrunning 1 test (shuffle seed: 77)\ntest alpha has been running for over 60 seconds\n"
-            "test sp - should panic ... ok\n",
-            rig.sink.text());
+  EXPECT_EQ(
+      "\nrunning 1 test (shuffle seed: 77)\ntest alpha has been running for over 60 seconds\n"
+      "test sp - should panic ... ok\n",
+      rig.sink.text());
 }
 
 TEST(PrettyFormat, ResultWords) {
@@ -92,16 +94,21 @@ TEST(PrettyFormat, ResultWords) {
       {&kAlpha, kIgnored, true, "test alpha ... \x1b[33mignored\x1b[0m\n"},
       {&with_reason, kIgnored, false, "test r ... ignored, slow\n"},
       {&ignored_should_panic, kIgnored, false, "test s ... ignored\n"},
-      {&kAlpha, {CaseOutcome::Kind::time_limit_failed, {}}, true,
+      {&kAlpha,
+       {CaseOutcome::Kind::time_limit_failed, {}},
+       true,
        "test alpha ... \x1b[31mFAILED (time limit exceeded)\x1b[0m\n"},
-      {&kAlpha, {CaseOutcome::Kind::bench, "10 ns/iter (+/- 1)"}, true,
+      {&kAlpha,
+       {CaseOutcome::Kind::bench, "10 ns/iter (+/- 1)"},
+       true,
        "test alpha ... \x1b[36mbench\x1b[0m: 10 ns/iter (+/- 1)\n"},
   };
   for (const Row& row : rows) {
     Rig rig;
     rig.settings.multi_threaded = true;
     rig.settings.use_color = row.color;
-    make_pretty_formatter(rig.settings)->case_result(*row.descriptor, row.outcome, std::nullopt, "", RunTally{});
+    make_pretty_formatter(rig.settings)
+        ->case_result(*row.descriptor, row.outcome, std::nullopt, "", RunTally{});
     EXPECT_EQ(row.expected, rig.sink.text());
   }
 }
@@ -134,9 +141,11 @@ TEST(PrettyFormat, ShowOutputWritesTheSuccessesBlockEvenWithoutOutput) {
   tally.passed = 2;
   tally.successes = {{&kZeta, ""}, {&kAlpha, ""}};
   EXPECT_TRUE(make_pretty_formatter(rig.settings)->run_finish(tally));
-  EXPECT_EQ("\nsuccesses:\n\nsuccesses:\n    alpha\n    zeta\n"
-            "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n",
-            rig.sink.text());
+  EXPECT_EQ(
+      "\nsuccesses:\n\nsuccesses:\n    alpha\n    zeta\n"
+      "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in "
+      "0.00s\n\n",
+      rig.sink.text());
 }
 
 TEST(PrettyFormat, TimeFailuresGetTheirOwnBlock) {
@@ -146,24 +155,29 @@ TEST(PrettyFormat, TimeFailuresGetTheirOwnBlock) {
   tally.failures = {{&kBeta, "x"}};
   tally.time_failures = {{&kAlpha, ""}};
   make_pretty_formatter(rig.settings)->run_finish(tally);
-  EXPECT_EQ("\nfailures:\n\n---- beta stdout ----\nx\n\nfailures:\n    beta\n"
-            "\nfailures (time limit exceeded):\n\nfailures (time limit exceeded):\n    alpha\n"
-            "\ntest result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n",
-            rig.sink.text());
+  EXPECT_EQ(
+      "\nfailures:\n\n---- beta stdout ----\nx\n\nfailures:\n    beta\n"
+      "\nfailures (time limit exceeded):\n\nfailures (time limit exceeded):\n    alpha\n"
+      "\ntest result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished "
+      "in 0.00s\n\n",
+      rig.sink.text());
 }
 
 TEST(ResultsBlock, NamesSortedOutputsInListOrderInvalidBytesReplaced) {
   const std::vector<CaseAndOutput> cases = {{&kZeta, "z\xff\n"}, {&kBeta, ""}, {&kAlpha, "a\n"}};
-  EXPECT_EQ("\nfailures:\n\n---- zeta stdout ----\nz\xEF\xBF\xBD\n\n---- alpha stdout ----\na\n\n"
-            "\nfailures:\n    alpha\n    beta\n    zeta\n",
-            results_block("failures", cases));
+  EXPECT_EQ(
+      "\nfailures:\n\n---- zeta stdout ----\nz\xEF\xBF\xBD\n\n---- alpha stdout ----\na\n\n"
+      "\nfailures:\n    alpha\n    beta\n    zeta\n",
+      results_block("failures", cases));
 }
 
 TEST(Listing, PrettyCountsAndTerseLines) {
   struct Row {
     std::size_t tests;
     std::string pretty_end;
-  } rows[] = {{0, "0 tests, 0 benchmarks\n"}, {1, "\n1 test, 0 benchmarks\n"}, {2, "\n2 tests, 0 benchmarks\n"}};
+  } rows[] = {{0, "0 tests, 0 benchmarks\n"},
+              {1, "\n1 test, 0 benchmarks\n"},
+              {2, "\n2 tests, 0 benchmarks\n"}};
   for (const Row& row : rows) {
     Rig pretty;
     Rig terse;
@@ -187,7 +201,8 @@ TEST(TerseFormat, RowsOf87MarksEndInProgress) {
   Rig rig;
   auto formatter = make_terse_formatter(rig.settings);
   formatter->run_start(180, std::nullopt);
-  for (int i = 0; i < 175; ++i) formatter->case_result(kAlpha, i == 3 ? kIgnored : kOk, std::nullopt, "", RunTally{});
+  for (int i = 0; i < 175; ++i)
+    formatter->case_result(kAlpha, i == 3 ? kIgnored : kOk, std::nullopt, "", RunTally{});
   std::string expected = "\nrunning 180 tests\n";
   expected += "...i" + std::string(83, '.') + " 87/180\n";
   expected += std::string(87, '.') + " 174/180\n";
@@ -205,7 +220,8 @@ TEST(TerseFormat, FailureAtRowStartAndColour) {
   rig.settings.use_color = true;
   auto formatter = make_terse_formatter(rig.settings);
   formatter->run_start(2, std::nullopt);
-  formatter->case_result(kZeta, {CaseOutcome::Kind::time_limit_failed, {}}, std::nullopt, "", RunTally{});
+  formatter->case_result(kZeta, {CaseOutcome::Kind::time_limit_failed, {}}, std::nullopt, "",
+                         RunTally{});
   formatter->case_result(kAlpha, kOk, std::nullopt, "", RunTally{});
   EXPECT_EQ("\nrunning 2 tests\nzeta --- \x1b[31mFAILED\x1b[0m\n\x1b[32m.\x1b[0m", rig.sink.text());
 }
@@ -221,9 +237,11 @@ TEST(TerseFormat, FinishHasNoTimeFailureBlockAndNamesALoneIgnoredReason) {
     tally.ignored = 1;
     tally.ignores = {&with_reason};
     make_terse_formatter(rig.settings)->run_finish(tally);
-    EXPECT_EQ("\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n"
-              "test: r, ignore_message: slow\n\n",
-              rig.sink.text());
+    EXPECT_EQ(
+        "\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; finished in "
+        "0.00s\n\n"
+        "test: r, ignore_message: slow\n\n",
+        rig.sink.text());
   }
   {
     Rig rig;
@@ -232,8 +250,10 @@ TEST(TerseFormat, FinishHasNoTimeFailureBlockAndNamesALoneIgnoredReason) {
     tally.failed = 1;
     tally.time_failures = {{&kAlpha, ""}};
     make_terse_formatter(rig.settings)->run_finish(tally);
-    EXPECT_EQ("\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n",
-              rig.sink.text());
+    EXPECT_EQ(
+        "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
+        "finished in 0.00s\n\n",
+        rig.sink.text());
   }
 }
 

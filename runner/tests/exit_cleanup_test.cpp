@@ -15,10 +15,12 @@ namespace {
 TEST(ExitCleanup, AnExitRunsWhatIsStillRegisteredNewestFirst) {
   std::vector<std::string> ran;
   ExitCleanup first = ExitCleanup::acquire([&] { return [&] { ran.emplace_back("first"); }; });
-  ExitCleanup released = ExitCleanup::acquire([&] { return [&] { ran.emplace_back("released"); }; });
+  ExitCleanup released =
+      ExitCleanup::acquire([&] { return [&] { ran.emplace_back("released"); }; });
   ExitCleanup second = ExitCleanup::acquire([&] { return [&] { ran.emplace_back("second"); }; });
   {
-    ExitCleanup dropped = ExitCleanup::acquire([&] { return [&] { ran.emplace_back("dropped"); }; });
+    ExitCleanup dropped =
+        ExitCleanup::acquire([&] { return [&] { ran.emplace_back("dropped"); }; });
   }
   bool release_ran = false;
   released.release([&] { release_ran = true; });

@@ -17,13 +17,16 @@ class Recorder final : public Formatter {
       : tag_(std::move(tag)), log_(log), verdict_(verdict) {}
 
   void discovery_start() override { note("discovery_start"); }
-  void case_discovered(const CaseDescriptor& d, std::string_view) override { note("discovered " + name(d)); }
+  void case_discovered(const CaseDescriptor& d, std::string_view) override {
+    note("discovered " + name(d));
+  }
   void discovery_finish(const DiscoveryCounts&) override { note("discovery_finish"); }
   void run_start(std::size_t, std::optional<std::uint64_t>) override { note("run_start"); }
   void case_start(const CaseDescriptor& d) override { note("start " + name(d)); }
   void case_timeout(const CaseDescriptor& d) override { note("timeout " + name(d)); }
-  void case_result(const CaseDescriptor& d, const CaseOutcome&, std::optional<std::chrono::nanoseconds>,
-                   std::string_view, const RunTally&) override {
+  void case_result(const CaseDescriptor& d, const CaseOutcome&,
+                   std::optional<std::chrono::nanoseconds>, std::string_view,
+                   const RunTally&) override {
     note("result " + name(d));
   }
   bool run_finish(const RunTally&) override {
@@ -62,10 +65,10 @@ TEST(FanOut, EveryEventReachesEachFormatterInOrder) {
   formatter->case_result(a, CaseOutcome{}, std::nullopt, "", RunTally{});
   EXPECT_TRUE(formatter->run_finish(RunTally{}));
   const std::vector<std::string> expected = {
-      "log:discovery_start", "chosen:discovery_start", "log:discovered a",  "chosen:discovered a",
-      "log:discovery_finish", "chosen:discovery_finish", "log:run_start", "chosen:run_start",
-      "log:start a",         "chosen:start a",         "log:timeout a",     "chosen:timeout a",
-      "log:result a",        "chosen:result a",        "log:run_finish",    "chosen:run_finish"};
+      "log:discovery_start",  "chosen:discovery_start",  "log:discovered a", "chosen:discovered a",
+      "log:discovery_finish", "chosen:discovery_finish", "log:run_start",    "chosen:run_start",
+      "log:start a",          "chosen:start a",          "log:timeout a",    "chosen:timeout a",
+      "log:result a",         "chosen:result a",         "log:run_finish",   "chosen:run_finish"};
   EXPECT_EQ(log, expected);
 }
 

@@ -70,7 +70,7 @@ void spams_b() { spam("spams_b"); }
 void throw_past_noexcept() noexcept(false) { runner::fail("escapes"); }
 void terminates() {
   std::cout << "terminates wrote this first\n";
-  [] () noexcept { throw_past_noexcept(); }();
+  []() noexcept { throw_past_noexcept(); }();
 }
 
 // Waits for FIXTURE_WAIT_FILE to exist, so a test can see that this case's line is on the
@@ -88,7 +88,8 @@ void waits_for_file() {
 constexpr std::string_view kSource = "runner/tests/fixture_suite.cpp";
 
 constexpr CaseDescriptor make(std::string_view name, void (*run)(), std::uint32_t line,
-                              ShouldPanic should_panic = ShouldPanic::no(), CaseKind kind = CaseKind::integration) {
+                              ShouldPanic should_panic = ShouldPanic::no(),
+                              CaseKind kind = CaseKind::integration) {
   CaseDescriptor descriptor;
   descriptor.name = name;
   descriptor.should_panic = should_panic;
@@ -102,7 +103,8 @@ constexpr CaseDescriptor make(std::string_view name, void (*run)(), std::uint32_
   return descriptor;
 }
 
-constexpr CaseDescriptor ignored(std::string_view name, std::uint32_t line, std::optional<std::string_view> reason) {
+constexpr CaseDescriptor ignored(std::string_view name, std::uint32_t line,
+                                 std::optional<std::string_view> reason) {
   CaseDescriptor descriptor = make(name, marked_ignore, line);
   descriptor.ignore = true;
   descriptor.ignore_message = reason;
@@ -120,9 +122,12 @@ const CaseDescriptor kCases[] = {
     make("prints_and_passes", prints_and_passes, 41),
     make("should_panic_any_fails", returns, 46, ShouldPanic::yes()),
     make("should_panic_any_passes", fails_plainly, 48, ShouldPanic::yes()),
-    make("should_panic_text_mismatch", fails_with_other_words, 50, ShouldPanic::with_text("expected words")),
-    make("should_panic_text_non_string", throws_logic_error, 52, ShouldPanic::with_text("expected words")),
-    make("should_panic_text_passes", fails_with_expected_words, 54, ShouldPanic::with_text("expected words")),
+    make("should_panic_text_mismatch", fails_with_other_words, 50,
+         ShouldPanic::with_text("expected words")),
+    make("should_panic_text_non_string", throws_logic_error, 52,
+         ShouldPanic::with_text("expected words")),
+    make("should_panic_text_passes", fails_with_expected_words, 54,
+         ShouldPanic::with_text("expected words")),
     make("should_panic_text_returns", returns, 56, ShouldPanic::with_text("expected words")),
     make("should_panic_text_unknown", throws_int, 58, ShouldPanic::with_text("expected words")),
     make("slow_unit", slow_unit, 60, ShouldPanic::no(), CaseKind::unit),

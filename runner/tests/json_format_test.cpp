@@ -50,7 +50,8 @@ struct Fixture {
 TEST(JsonFormat, RunStartWithAndWithoutSeed) {
   Fixture plain;
   plain.formatter->run_start(4, std::nullopt);
-  EXPECT_EQ(plain.sink.text(), "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 4 }\n");
+  EXPECT_EQ(plain.sink.text(),
+            "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 4 }\n");
 
   Fixture seeded;
   seeded.formatter->run_start(1, 18446744073709551615ULL);
@@ -64,13 +65,12 @@ TEST(JsonFormat, CaseStartAndTimeout) {
   const CaseDescriptor descriptor = integration_case("emits_auto_pick_on_clean_startup");
   fixture.formatter->case_start(descriptor);
   fixture.formatter->case_timeout(descriptor);
-  EXPECT_EQ(fixture.sink.writes,
-            (std::vector<std::string>{
-                "{ \"type\": \"test\", \"event\": \"started\", \"name\": "
-                "\"emits_auto_pick_on_clean_startup\" }\n",
-                "{ \"type\": \"test\", \"event\": \"timeout\", \"name\": "
-                "\"emits_auto_pick_on_clean_startup\" }\n",
-            }));
+  EXPECT_EQ(fixture.sink.writes, (std::vector<std::string>{
+                                     "{ \"type\": \"test\", \"event\": \"started\", \"name\": "
+                                     "\"emits_auto_pick_on_clean_startup\" }\n",
+                                     "{ \"type\": \"test\", \"event\": \"timeout\", \"name\": "
+                                     "\"emits_auto_pick_on_clean_startup\" }\n",
+                                 }));
 }
 
 struct ResultCase {
@@ -92,52 +92,114 @@ TEST(JsonFormat, CaseResultForEveryOutcome) {
       "\\nthread 'a' (4242) panicked at tests\\\\auto_pick_integration.cpp:150:5:\\n"
       "expected \\\"x\\\"\\tgot \\u0001\\u001b\\u007f \xEF\xBF\xBD end\\n";
   const ResultCase cases[] = {
-      {"ok", {Kind::ok, ""}, std::nullopt, "", false, std::nullopt,
+      {"ok",
+       {Kind::ok, ""},
+       std::nullopt,
+       "",
+       false,
+       std::nullopt,
        "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"ok\" }\n"},
-      {"ok hides output", {Kind::ok, ""}, std::nullopt, "printed\n", false, std::nullopt,
+      {"ok hides output",
+       {Kind::ok, ""},
+       std::nullopt,
+       "printed\n",
+       false,
+       std::nullopt,
        "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"ok\" }\n"},
-      {"ok shows output", {Kind::ok, ""}, std::nullopt, "printed\n", true, std::nullopt,
+      {"ok shows output",
+       {Kind::ok, ""},
+       std::nullopt,
+       "printed\n",
+       true,
+       std::nullopt,
        "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"ok\", \"stdout\": \"printed\\n\" }\n"},
-      {"ok timed", {Kind::ok, ""}, nanoseconds(12'000), "", true, std::nullopt,
+      {"ok timed",
+       {Kind::ok, ""},
+       nanoseconds(12'000),
+       "",
+       true,
+       std::nullopt,
        "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"ok\", \"exec_time\": 0.000012 }\n"},
-      {"ok timed zero", {Kind::ok, ""}, nanoseconds(0), "", false, std::nullopt,
+      {"ok timed zero",
+       {Kind::ok, ""},
+       nanoseconds(0),
+       "",
+       false,
+       std::nullopt,
        "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"ok\", \"exec_time\": 0 }\n"},
-      {"failed with output", {Kind::failed, ""}, std::nullopt, report, false, std::nullopt,
+      {"failed with output",
+       {Kind::failed, ""},
+       std::nullopt,
+       report,
+       false,
+       std::nullopt,
        "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"failed\", \"stdout\": \"" +
            escaped_report + "\" }\n"},
-      {"failed timed", {Kind::failed, ""}, nanoseconds(1'500'000'000), "x", false, std::nullopt,
+      {"failed timed",
+       {Kind::failed, ""},
+       nanoseconds(1'500'000'000),
+       "x",
+       false,
+       std::nullopt,
        "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"failed\", \"exec_time\": 1.5, "
        "\"stdout\": \"x\" }\n"},
-      {"failed without output", {Kind::failed, ""}, std::nullopt, "", true, std::nullopt,
+      {"failed without output",
+       {Kind::failed, ""},
+       std::nullopt,
+       "",
+       true,
+       std::nullopt,
        "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"failed\" }\n"},
       {"failed with message",
        {Kind::failed_with_message, "test did not panic as expected at tests\\a.cpp:3:4"},
-       std::nullopt, "", false, std::nullopt,
+       std::nullopt,
+       "",
+       false,
+       std::nullopt,
        "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"failed\", \"message\": \"test did not "
        "panic as expected at tests\\\\a.cpp:3:4\" }\n"},
       {"failed with message and output",
        {Kind::failed_with_message,
         "panic did not contain expected string\n      panic message: \"boom\"\n expected "
         "substring: \"bang\""},
-       std::nullopt, "out\n", false, std::nullopt,
+       std::nullopt,
+       "out\n",
+       false,
+       std::nullopt,
        "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"failed\", \"stdout\": \"out\\n\", "
        "\"message\": \"panic did not contain expected string\\n      panic message: "
        "\\\"boom\\\"\\n expected substring: \\\"bang\\\"\" }\n"},
-      {"ignored", {Kind::ignored, ""}, std::nullopt, "", false, std::nullopt,
+      {"ignored",
+       {Kind::ignored, ""},
+       std::nullopt,
+       "",
+       false,
+       std::nullopt,
        "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"ignored\" }\n"},
-      {"ignored with message", {Kind::ignored, ""}, std::nullopt, "", false, "needs \"network\"",
+      {"ignored with message",
+       {Kind::ignored, ""},
+       std::nullopt,
+       "",
+       false,
+       "needs \"network\"",
        "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"ignored\", \"message\": \"needs "
        "\\\"network\\\"\" }\n"},
-      {"time limit", {Kind::time_limit_failed, ""}, nanoseconds(1'000'000'000), "slow\n", false,
+      {"time limit",
+       {Kind::time_limit_failed, ""},
+       nanoseconds(1'000'000'000),
+       "slow\n",
+       false,
        std::nullopt,
-       "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"failed\", \"exec_time\": 1, \"stdout\": "
+       "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"failed\", \"exec_time\": 1, "
+       "\"stdout\": "
        "\"slow\\n\", \"reason\": \"time limit exceeded\" }\n"},
   };
   for (const ResultCase& test : cases) {
     Fixture fixture(test.show_output);
     CaseDescriptor descriptor = integration_case("a");
     descriptor.ignore_message = test.ignore_message;
-    fixture.formatter->case_result(descriptor, test.outcome, test.exec_time, test.output, RunTally{});
+    fixture.formatter->case_result(descriptor, test.outcome, test.exec_time, test.output,
+                                   RunTally{});
     EXPECT_EQ(fixture.sink.writes, std::vector<std::string>{test.line}) << test.label;
   }
 }
@@ -221,8 +283,8 @@ TEST(JsonFormat, WholeRunIsOneWritePerLine) {
   fixture.formatter->run_start(2, std::nullopt);
   fixture.formatter->case_start(first);
   fixture.formatter->case_start(second);
-  fixture.formatter->case_result(second, {CaseOutcome::Kind::failed, ""}, std::nullopt,
-                                 "a\nb\nc\n", tally);
+  fixture.formatter->case_result(second, {CaseOutcome::Kind::failed, ""}, std::nullopt, "a\nb\nc\n",
+                                 tally);
   fixture.formatter->case_result(first, {CaseOutcome::Kind::ok, ""}, std::nullopt, "", tally);
   tally.passed = 1;
   tally.failed = 1;

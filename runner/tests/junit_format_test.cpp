@@ -179,8 +179,7 @@ TEST(JunitFormat, ClassAndNameFollowTheCaseKind) {
     tally.total = 1;
     fixture.formatter->run_start(1, std::nullopt);
     const CaseDescriptor descriptor = make_case(test.name, test.kind);
-    fixture.formatter->case_result(descriptor, {Kind::ok, ""}, std::nullopt,
-                                   "", tally);
+    fixture.formatter->case_result(descriptor, {Kind::ok, ""}, std::nullopt, "", tally);
     tally.passed = 1;
     fixture.formatter->run_finish(tally);
     EXPECT_EQ(fixture.sink.text(), suite_start(0, 1, 0) + "<testcase classname=\"" +
@@ -196,8 +195,7 @@ TEST(JunitFormat, BenchmarkElement) {
   tally.total = 1;
   fixture.formatter->run_start(1, std::nullopt);
   const CaseDescriptor descriptor = make_case("codec::bench_decode", CaseKind::unit);
-  fixture.formatter->case_result(descriptor,
-                                 {Kind::bench, "summary"}, std::nullopt, "", tally);
+  fixture.formatter->case_result(descriptor, {Kind::bench, "summary"}, std::nullopt, "", tally);
   tally.measured = 1;
   EXPECT_TRUE(fixture.formatter->run_finish(tally));
   EXPECT_EQ(fixture.sink.text(), suite_start(0, 1, 0) +

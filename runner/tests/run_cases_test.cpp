@@ -55,13 +55,16 @@ class RunCases : public ::testing::Test {
 };
 
 TEST_F(RunCases, OneWorkerReportsInTableOrder) {
-  const CaseDescriptor table[] = {make("b_fails", fails), make("a_passes", passes), make("c_ignored", passes, true)};
+  const CaseDescriptor table[] = {make("b_fails", fails), make("a_passes", passes),
+                                  make("c_ignored", passes, true)};
   EXPECT_FALSE(run(RunOptions{}, table, 1));
   const std::string text = masked(sink_.text());
-  EXPECT_EQ(0u, text.find("\nrunning 3 tests\ntest b_fails ... FAILED\ntest a_passes ... ok\ntest c_ignored ... ignored\n"
+  EXPECT_EQ(0u, text.find("\nrunning 3 tests\ntest b_fails ... FAILED\ntest a_passes ... ok\ntest "
+                          "c_ignored ... ignored\n"
                           "\nfailures:\n\n---- b_fails stdout ----\n\nthread 'b_fails' ("));
-  EXPECT_NE(std::string::npos, text.find("\n\nfailures:\n    b_fails\n\ntest result: FAILED. 1 passed; 1 failed; "
-                                         "1 ignored; 0 measured; 0 filtered out; finished in X.XXs\n\n"));
+  EXPECT_NE(std::string::npos,
+            text.find("\n\nfailures:\n    b_fails\n\ntest result: FAILED. 1 passed; 1 failed; "
+                      "1 ignored; 0 measured; 0 filtered out; finished in X.XXs\n\n"));
 }
 
 TEST_F(RunCases, SeveralWorkersWarnALongRunningCaseExactlyOnce) {
@@ -85,7 +88,8 @@ TEST_F(RunCases, OneWorkerNeverWarns) {
 
 TEST_F(RunCases, FailFastAbandonsRunningCasesButJoinsThem) {
   abandoned_case_finished = false;
-  const CaseDescriptor table[] = {make("abandoned", sleeps_then_marks), make("fails", fails), make("never", passes)};
+  const CaseDescriptor table[] = {make("abandoned", sleeps_then_marks), make("fails", fails),
+                                  make("never", passes)};
   RunOptions options;
   options.fail_fast = true;
   EXPECT_FALSE(run(options, table, 2));
@@ -97,11 +101,12 @@ TEST_F(RunCases, FailFastAbandonsRunningCasesButJoinsThem) {
 }
 
 TEST_F(RunCases, IgnoredCasesTakeSlotsAndEveryCaseIsReported) {
-  const CaseDescriptor table[] = {make("a", passes, true), make("b", sleeps_300ms), make("c", passes, true),
-                                  make("d", passes)};
+  const CaseDescriptor table[] = {make("a", passes, true), make("b", sleeps_300ms),
+                                  make("c", passes, true), make("d", passes)};
   EXPECT_TRUE(run(RunOptions{}, table, 2));
   const std::string text = masked(sink_.text());
-  for (const char* line : {"test a ... ignored\n", "test b ... ok\n", "test c ... ignored\n", "test d ... ok\n"}) {
+  for (const char* line :
+       {"test a ... ignored\n", "test b ... ok\n", "test c ... ignored\n", "test d ... ok\n"}) {
     EXPECT_NE(std::string::npos, text.find(line)) << line;
   }
   EXPECT_LT(text.find("test a ..."), text.find("test c ..."));
@@ -130,7 +135,8 @@ TEST_F(RunCases, UncreatableLogFileEndsTheRunBeforeAnyOutput) {
 }
 
 TEST(ListCases, SelectedCasesWithCounts) {
-  const CaseDescriptor table[] = {make("alpha", passes), make("beta", passes, true), make("gamma", passes)};
+  const CaseDescriptor table[] = {make("alpha", passes), make("beta", passes, true),
+                                  make("gamma", passes)};
   RunOptions options;
   options.skip = {"gamma"};
   StringSink sink;

@@ -11,7 +11,8 @@ namespace {
 
 void noop() {}
 
-CaseDescriptor named(std::string_view name, bool ignore = false, ShouldPanic should_panic = ShouldPanic::no()) {
+CaseDescriptor named(std::string_view name, bool ignore = false,
+                     ShouldPanic should_panic = ShouldPanic::no()) {
   CaseDescriptor descriptor;
   descriptor.name = name;
   descriptor.ignore = ignore;
@@ -34,8 +35,9 @@ struct SelectionCase {
   std::vector<std::string> kept;  // "name" or "name!" for a case treated as ignored
 };
 
-RunOptions with(std::vector<std::string> filters, std::vector<std::string> skip = {}, bool exact = false,
-                IgnoredMode mode = IgnoredMode::no, bool exclude_should_panic = false) {
+RunOptions with(std::vector<std::string> filters, std::vector<std::string> skip = {},
+                bool exact = false, IgnoredMode mode = IgnoredMode::no,
+                bool exclude_should_panic = false) {
   RunOptions options;
   options.filters = std::move(filters);
   options.skip = std::move(skip);
@@ -47,7 +49,8 @@ RunOptions with(std::vector<std::string> filters, std::vector<std::string> skip 
 
 std::vector<std::string> describe(const Selection& selection) {
   std::vector<std::string> kept;
-  for (const CaseDescriptor& c : selection.cases) kept.push_back(std::string(c.name) + (c.ignore ? "!" : ""));
+  for (const CaseDescriptor& c : selection.cases)
+    kept.push_back(std::string(c.name) + (c.ignore ? "!" : ""));
   return kept;
 }
 
@@ -55,15 +58,20 @@ TEST(SelectCases, KeepsTableOrderAndAppliesEveryRule) {
   const std::vector<SelectionCase> cases = {
       {"no options", with({}), {"alpha", "alpha_beta", "beta!", "gamma", "gamma_ignored!"}},
       {"substring filter", with({"alpha"}), {"alpha", "alpha_beta"}},
-      {"any of several filters", with({"gamma_", "beta"}), {"alpha_beta", "beta!", "gamma_ignored!"}},
+      {"any of several filters",
+       with({"gamma_", "beta"}),
+       {"alpha_beta", "beta!", "gamma_ignored!"}},
       {"exact filter", with({"alpha"}, {}, true), {"alpha"}},
       {"exact filter matching nothing", with({"alph"}, {}, true), {}},
       {"filter is case-sensitive", with({"ALPHA"}), {}},
       {"skip by substring", with({}, {"beta", "ignored"}), {"alpha", "gamma"}},
       {"exact skip", with({}, {"alpha"}, true), {"alpha_beta", "beta!", "gamma", "gamma_ignored!"}},
       {"filter then skip", with({"a"}, {"beta"}), {"alpha", "gamma", "gamma_ignored!"}},
-      {"exclude should_panic", with({}, {}, false, IgnoredMode::no, true), {"alpha", "beta!", "gamma_ignored!"}},
-      {"include ignored", with({}, {}, false, IgnoredMode::include),
+      {"exclude should_panic",
+       with({}, {}, false, IgnoredMode::no, true),
+       {"alpha", "beta!", "gamma_ignored!"}},
+      {"include ignored",
+       with({}, {}, false, IgnoredMode::include),
        {"alpha", "alpha_beta", "beta", "gamma", "gamma_ignored"}},
       {"only ignored", with({}, {}, false, IgnoredMode::only), {"beta", "gamma_ignored"}},
       {"only ignored, filtered", with({"gamma"}, {}, false, IgnoredMode::only), {"gamma_ignored"}},
@@ -160,7 +168,8 @@ TEST(KeepShard, ShardsTogetherKeepEveryCaseOnceAndCountTheRestAsFilteredOut) {
     EXPECT_EQ(all.filtered_out + all.cases.size() - part.cases.size(), part.filtered_out);
     for (const std::string& name : names(part.cases)) seen.push_back(name);
   }
-  EXPECT_EQ((std::vector<std::string>{"alpha", "gamma", "alpha_beta", "gamma_ignored", "beta"}), seen);
+  EXPECT_EQ((std::vector<std::string>{"alpha", "gamma", "alpha_beta", "gamma_ignored", "beta"}),
+            seen);
 }
 
 TEST(KeepShard, MoreShardsThanCasesLeaveSomeEmpty) {

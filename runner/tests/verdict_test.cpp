@@ -54,14 +54,18 @@ TEST(Verdict, EveryShouldPanicForm) {
       {"yes, returned, no source", with(ShouldPanic::yes(), ""), nullptr, Kind::failed_with_message,
        "test did not panic as expected"},
       {"text, contained", with(ShouldPanic::with_text("wrong")), &text, Kind::ok, ""},
-      {"text, not contained", with(ShouldPanic::with_text("right")), &text, Kind::failed_with_message,
+      {"text, not contained", with(ShouldPanic::with_text("right")), &text,
+       Kind::failed_with_message,
        "panic did not contain expected string\n      panic message: \"it went \\\"wrong\\\"\\n\"\n"
        " expected substring: \"right\""},
-      {"text, other exception", with(ShouldPanic::with_text("what")), &typed, Kind::failed_with_message,
+      {"text, other exception", with(ShouldPanic::with_text("what")), &typed,
+       Kind::failed_with_message,
        "expected panic with string value,\n found non-string value: `std::logic_error`\n"
        "     expected substring: \"what\""},
-      {"text, unknown payload", with(ShouldPanic::with_text("x")), &unknown, Kind::failed_with_message,
-       "expected panic with string value,\n found non-string value: `unknown`\n     expected substring: \"x\""},
+      {"text, unknown payload", with(ShouldPanic::with_text("x")), &unknown,
+       Kind::failed_with_message,
+       "expected panic with string value,\n found non-string value: `unknown`\n     expected "
+       "substring: \"x\""},
       {"text, returned", with(ShouldPanic::with_text("x")), nullptr, Kind::failed_with_message,
        "test did not panic as expected at src/x.cpp:12:4"},
   };
@@ -96,7 +100,8 @@ TEST(Verdict, TimeLimitTurnsOnlyOkOutcomesAtOrPastCritical) {
       {Kind::failed, enforced, milliseconds(500), Kind::failed},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(row.after, apply_time_limit(CaseOutcome{row.before, {}}, unit, row.limits, row.time).kind);
+    EXPECT_EQ(row.after,
+              apply_time_limit(CaseOutcome{row.before, {}}, unit, row.limits, row.time).kind);
   }
 }
 

@@ -34,7 +34,8 @@ TEST(JsonEscape, EscapesQuoteBackslashAndControlBytes) {
 
 TEST(JsonEscape, EveryAsciiByteHasOneFixedForm) {
   for (int byte = 0; byte < 0x80; ++byte) {
-    const std::string escaped = json_escaped(std::string(1, static_cast<char>(byte)), JsonDelete::escape);
+    const std::string escaped =
+        json_escaped(std::string(1, static_cast<char>(byte)), JsonDelete::escape);
     if (byte == '"' || byte == '\\') {
       EXPECT_EQ(escaped, std::string("\\") + static_cast<char>(byte));
     } else if (byte < 0x20 || byte == 0x7f) {

@@ -40,7 +40,8 @@ void append_utf16(std::wstring& out, char32_t code) {
 
 // The code point of the sequence at `pos` and its length; surrogate code points are accepted
 // (they stand for unpaired units). Length 0 means an ill-formed stretch of `skip` bytes.
-char32_t decode_at(std::string_view bytes, std::size_t pos, std::size_t& length, std::size_t& skip) {
+char32_t decode_at(std::string_view bytes, std::size_t pos, std::size_t& length,
+                   std::size_t& skip) {
   const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
   const std::uint8_t lead = at(pos);
   skip = 1;

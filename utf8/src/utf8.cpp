@@ -12,7 +12,8 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Length of the well-formed sequence at `pos`, or 0 with `subpart` set to the length of the
 // maximal ill-formed subpart there (at least 1).
-std::size_t sequence_length(std::string_view bytes, std::size_t pos, std::size_t& subpart) noexcept {
+std::size_t sequence_length(std::string_view bytes, std::size_t pos,
+                            std::size_t& subpart) noexcept {
   const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
   const std::uint8_t lead = at(pos);
   subpart = 1;
@@ -97,7 +98,9 @@ std::size_t first_invalid(std::string_view bytes) noexcept {
   return std::string_view::npos;
 }
 
-bool is_valid(std::string_view bytes) noexcept { return first_invalid(bytes) == std::string_view::npos; }
+bool is_valid(std::string_view bytes) noexcept {
+  return first_invalid(bytes) == std::string_view::npos;
+}
 
 std::string decode_lossy(std::string bytes) {
   const std::size_t pos = first_invalid(bytes);

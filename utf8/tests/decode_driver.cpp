@@ -12,9 +12,10 @@
 #include "utf8/utf8.hpp"
 
 int main(int argc, char** argv) {
-  return record_driver::run(argc, argv, "decode_driver", [](std::string_view record, std::string& out) {
-    out += utf8::is_valid(record) ? '\1' : '\0';
-    record_driver::write_record(out, utf8::decode_lossy(record));
-    record_driver::write_record(out, utf8::decode_lossy(std::string(record)));
-  });
+  return record_driver::run(
+      argc, argv, "decode_driver", [](std::string_view record, std::string& out) {
+        out += utf8::is_valid(record) ? '\1' : '\0';
+        record_driver::write_record(out, utf8::decode_lossy(record));
+        record_driver::write_record(out, utf8::decode_lossy(std::string(record)));
+      });
 }

@@ -26,7 +26,8 @@ inline void write_record(std::string& out, std::string_view bytes) {
 inline bool read_record(std::string_view& input, std::string_view& record) {
   if (input.size() < 4) return false;
   std::uint32_t length = 0;
-  for (std::size_t i = 4; i > 0; --i) length = (length << 8) | static_cast<std::uint8_t>(input[i - 1]);
+  for (std::size_t i = 4; i > 0; --i)
+    length = (length << 8) | static_cast<std::uint8_t>(input[i - 1]);
   input.remove_prefix(4);
   if (input.size() < length) return false;
   record = input.substr(0, length);

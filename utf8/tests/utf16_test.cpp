@@ -32,7 +32,9 @@ TEST(Utf16, ConvertsBothWaysAndMarksUnpairedSurrogates) {
 
 TEST(Utf16, IllFormedBytesBecomeOneReplacementEach) {
   const std::wstring fffd(1, static_cast<wchar_t>(0xFFFD));
-  EXPECT_EQ(utf8::to_utf16("a\xFF" "b"), L"a" + fffd + L"b");
+  EXPECT_EQ(utf8::to_utf16("a\xFF"
+                           "b"),
+            L"a" + fffd + L"b");
   EXPECT_EQ(utf8::to_utf16("\xE4\xB8"), fffd);
   EXPECT_EQ(utf8::to_utf16("\xC0\xAF"), fffd + fffd);
   EXPECT_EQ(utf8::to_utf16("\xF4\x90\x80\x80"), fffd + fffd + fffd + fffd);

@@ -19,25 +19,30 @@ TEST(DecodeLossy, ReplacesEachMaximalSubpartOnce) {
   const Case cases[] = {
       {"", ""},
       {"plain ascii\r\n\0x"s, "plain ascii\r\n\0x"s},
-      {"\xEF\xBB\xBF" "bom", "\xEF\xBB\xBF" "bom"},
+      {"\xEF\xBB\xBF"
+       "bom",
+       "\xEF\xBB\xBF"
+       "bom"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"a\x80z", "a" + R + "z"},
       {"\xC3", R},
-      {"\xE2\x82", R},                        // truncated three-byte sequence: one subpart
+      {"\xE2\x82", R},  // truncated three-byte sequence: one subpart
       {"\xE2\x82z", R + "z"},
-      {"\xF0\x9F\x98", R},                    // truncated four-byte sequence: one subpart
-      {"\xC0\xAF", R + R},                    // overlong lead: each byte alone
-      {"\xE0\x80\xAF", R + R + R},            // E0 needs A0..BF next
-      {"\xED\xA0\x80", R + R + R},            // surrogates
-      {"\xF4\x90\x80\x80", R + R + R + R},    // beyond U+10FFFF
+      {"\xF0\x9F\x98", R},                  // truncated four-byte sequence: one subpart
+      {"\xC0\xAF", R + R},                  // overlong lead: each byte alone
+      {"\xE0\x80\xAF", R + R + R},          // E0 needs A0..BF next
+      {"\xED\xA0\x80", R + R + R},          // surrogates
+      {"\xF4\x90\x80\x80", R + R + R + R},  // beyond U+10FFFF
       {"\xF5\x80", R + R},
       {"\xFF\xFE", R + R},
       {"\xF1\x80\x80\xE1\x80\xC2", R + R + R},  // Unicode's own example, shortened
       {"hook\xFFSpecificOutput", "hook" + R + "SpecificOutput"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(utf8::decode_lossy(std::string_view(c.input)), c.expected) << testing::PrintToString(c.input);
-    EXPECT_EQ(utf8::decode_lossy(std::string(c.input)), c.expected) << testing::PrintToString(c.input);
+    EXPECT_EQ(utf8::decode_lossy(std::string_view(c.input)), c.expected)
+        << testing::PrintToString(c.input);
+    EXPECT_EQ(utf8::decode_lossy(std::string(c.input)), c.expected)
+        << testing::PrintToString(c.input);
     EXPECT_EQ(utf8::is_valid(c.input), c.input == c.expected) << testing::PrintToString(c.input);
   }
 }
@@ -76,7 +81,8 @@ TEST(DecodeLossyAfter, AgreesWithDecodeLossyForEveryWellFormedPrefix) {
   const std::string expected = utf8::decode_lossy(std::string_view(bytes));
   const std::size_t invalid = utf8::first_invalid(bytes);
   ASSERT_EQ(invalid, 82u);
-  for (const std::size_t prefix : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{42}, invalid}) {
+  for (const std::size_t prefix :
+       {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{42}, invalid}) {
     EXPECT_EQ(utf8::decode_lossy_after(bytes, prefix), expected) << prefix;
   }
 }

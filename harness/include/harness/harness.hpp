@@ -202,8 +202,9 @@ DecodedText decode(CapturedBytes bytes);
 
 // The first line of stdout holding both "hookSpecificOutput" and "kve-live-auto-pick";
 // fails the case with both streams quoted when there is none. The view points into `out`.
-std::string_view find_auto_pick_line(std::string_view out, std::string_view err,
-                                     runner::SourceLocation where = runner::SourceLocation::current());
+std::string_view find_auto_pick_line(
+    std::string_view out, std::string_view err,
+    runner::SourceLocation where = runner::SourceLocation::current());
 
 // Exact, case-sensitive byte containment.
 bool contains(std::string_view text, std::string_view needle) noexcept;

@@ -33,7 +33,9 @@ struct ShouldPanic {
 
   static constexpr ShouldPanic no() { return {}; }
   static constexpr ShouldPanic yes() { return {Mode::yes, {}}; }
-  static constexpr ShouldPanic with_text(std::string_view text) { return {Mode::yes_with_text, text}; }
+  static constexpr ShouldPanic with_text(std::string_view text) {
+    return {Mode::yes_with_text, text};
+  }
 };
 
 // One case, fixed when the suite is built. Positions are 1-based; end_col is just past the name.

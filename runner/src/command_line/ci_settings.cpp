@@ -7,10 +7,9 @@
 
 namespace runner::detail {
 
-std::variant<CiSettings, BadCiSetting> settle_ci_settings(const std::optional<std::string>& total_shards,
-                                                          const std::optional<std::string>& shard_index,
-                                                          std::optional<std::string> shard_status_file,
-                                                          std::optional<std::string> junit_file) {
+std::variant<CiSettings, BadCiSetting> settle_ci_settings(
+    const std::optional<std::string>& total_shards, const std::optional<std::string>& shard_index,
+    std::optional<std::string> shard_status_file, std::optional<std::string> junit_file) {
   CiSettings settings;
   settings.shard_status_file = std::move(shard_status_file);
   settings.junit_file = std::move(junit_file);
@@ -22,15 +21,18 @@ std::variant<CiSettings, BadCiSetting> settle_ci_settings(const std::optional<st
   constexpr auto kMax = std::numeric_limits<std::size_t>::max();
   const text::DecimalNumber total = text::parse_decimal(*total_shards, kMax);
   if (!total.value || *total.value == 0) {
-    return BadCiSetting{"TEST_TOTAL_SHARDS is `" + *total_shards + "`, should be a positive integer"};
+    return BadCiSetting{"TEST_TOTAL_SHARDS is `" + *total_shards +
+                        "`, should be a positive integer"};
   }
   const text::DecimalNumber index = text::parse_decimal(*shard_index, kMax);
-  if (!index.value) return BadCiSetting{"TEST_SHARD_INDEX is `" + *shard_index + "`, should be a number"};
+  if (!index.value)
+    return BadCiSetting{"TEST_SHARD_INDEX is `" + *shard_index + "`, should be a number"};
   if (*index.value >= *total.value) {
-    return BadCiSetting{"TEST_SHARD_INDEX is `" + *shard_index + "`, should be less than TEST_TOTAL_SHARDS (`" +
-                        *total_shards + "`)"};
+    return BadCiSetting{"TEST_SHARD_INDEX is `" + *shard_index +
+                        "`, should be less than TEST_TOTAL_SHARDS (`" + *total_shards + "`)"};
   }
-  settings.shard = Shard{static_cast<std::size_t>(*index.value), static_cast<std::size_t>(*total.value)};
+  settings.shard =
+      Shard{static_cast<std::size_t>(*index.value), static_cast<std::size_t>(*total.value)};
   return settings;
 }
 

@@ -17,8 +17,9 @@ struct Shard {
 
 struct CiSettings {
   std::optional<Shard> shard;
-  std::optional<std::string> shard_status_file;  // touched before the run, to say sharding is honoured
-  std::optional<std::string> junit_file;         // also receives the run's JUnit document
+  std::optional<std::string>
+      shard_status_file;                  // touched before the run, to say sharding is honoured
+  std::optional<std::string> junit_file;  // also receives the run's JUnit document
 };
 
 struct BadCiSetting {
@@ -28,9 +29,8 @@ struct BadCiSetting {
 // Each setting is given only when set to valid UTF-8 text. Both shard settings or neither must
 // be set; the total is a positive integer and the index a number below it, each after at most one
 // leading '+'.
-std::variant<CiSettings, BadCiSetting> settle_ci_settings(const std::optional<std::string>& total_shards,
-                                                          const std::optional<std::string>& shard_index,
-                                                          std::optional<std::string> shard_status_file,
-                                                          std::optional<std::string> junit_file);
+std::variant<CiSettings, BadCiSetting> settle_ci_settings(
+    const std::optional<std::string>& total_shards, const std::optional<std::string>& shard_index,
+    std::optional<std::string> shard_status_file, std::optional<std::string> junit_file);
 
 }  // namespace runner::detail

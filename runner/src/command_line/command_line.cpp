@@ -61,8 +61,8 @@ std::optional<std::string> read_time_settings(const EnvLookup& env, TimeLimits& 
     const std::string name(setting.name);
     const std::size_t comma = value->find(',');
     if (comma == std::string::npos) {
-      return "Duration variable " + name + " expected to have 2 numbers separated by comma, but got " +
-             *value;
+      return "Duration variable " + name +
+             " expected to have 2 numbers separated by comma, but got " + *value;
     }
     const std::string_view parts[] = {std::string_view(*value).substr(0, comma),
                                       std::string_view(*value).substr(comma + 1)};
@@ -122,7 +122,8 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
   if (ensure_time || given.has("report-time")) {
     TimeLimits limits;
     limits.error_on_excess = ensure_time;
-    if (auto problem = read_time_settings(env, limits)) return EnvironmentProblem{std::move(*problem)};
+    if (auto problem = read_time_settings(env, limits))
+      return EnvironmentProblem{std::move(*problem)};
     options.time_limits = limits;
   }
 

@@ -9,8 +9,8 @@ namespace runner::detail {
 enum class OptionKind { flag, value, repeatable };
 
 struct OptionSpec {
-  std::string_view long_name{};    // empty for an option known only by its letter
-  std::string_view short_name{};   // one letter, or empty
+  std::string_view long_name{};   // empty for an option known only by its letter
+  std::string_view short_name{};  // one letter, or empty
   OptionKind kind = OptionKind::flag;
   std::string_view hint{};         // shown after the name for options that take a value
   std::string_view description{};  // its lines are re-filled separately in the help

@@ -14,8 +14,8 @@ struct BadWorkerCount {
 
 // --test-threads, else TESTRUN_THREADS (a positive integer), else the hardware's thread count,
 // else 1.
-std::variant<std::size_t, BadWorkerCount> settle_worker_count(std::optional<std::size_t> test_threads,
-                                                              const std::optional<std::string>& setting,
-                                                              unsigned hardware_threads);
+std::variant<std::size_t, BadWorkerCount> settle_worker_count(
+    std::optional<std::size_t> test_threads, const std::optional<std::string>& setting,
+    unsigned hardware_threads);
 
 }  // namespace runner::detail

@@ -1,11 +1,10 @@
 #include "execution/case_execution.hpp"
 
-
 #include "execution/caught_failure.hpp"
 #include "execution/exit_cleanups.hpp"
 #include "execution/output_capture.hpp"
-#include "platform/platform.hpp"
 #include "execution/verdict.hpp"
+#include "platform/platform.hpp"
 
 namespace runner::detail {
 namespace {
@@ -16,7 +15,9 @@ thread_local std::string_view current_thread_name;
 
 class ThreadNameScope {
  public:
-  explicit ThreadNameScope(std::string_view name) : previous_(current_thread_name) { current_thread_name = name; }
+  explicit ThreadNameScope(std::string_view name) : previous_(current_thread_name) {
+    current_thread_name = name;
+  }
   ThreadNameScope(const ThreadNameScope&) = delete;
   ThreadNameScope& operator=(const ThreadNameScope&) = delete;
   ~ThreadNameScope() { current_thread_name = previous_; }
@@ -31,7 +32,9 @@ thread_local bool refuse_on_failure = false;
 
 class RefusalScope {
  public:
-  explicit RefusalScope(bool refuse) noexcept : previous_(refuse_on_failure) { refuse_on_failure = refuse; }
+  explicit RefusalScope(bool refuse) noexcept : previous_(refuse_on_failure) {
+    refuse_on_failure = refuse;
+  }
   RefusalScope(const RefusalScope&) = delete;
   RefusalScope& operator=(const RefusalScope&) = delete;
   ~RefusalScope() { refuse_on_failure = previous_; }
@@ -67,7 +70,8 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
   std::optional<ThreadCapture> capture;
   if (context.capture) capture.emplace();
 
-  const bool must_not_fail = context.refuse_after_failure && descriptor.should_panic.mode == ShouldPanic::Mode::no;
+  const bool must_not_fail =
+      context.refuse_after_failure && descriptor.should_panic.mode == ShouldPanic::Mode::no;
   std::optional<CaughtFailure> failure;
   const RefusalScope refusal(must_not_fail);
   const auto started = std::chrono::steady_clock::now();
@@ -82,8 +86,8 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
 
   // Judged before the report is written, which releases a large message.
   try {
-    completed.outcome = apply_time_limit(verdict(descriptor, failure ? &*failure : nullptr), descriptor,
-                                         context.time_limits, completed.exec_time);
+    completed.outcome = apply_time_limit(verdict(descriptor, failure ? &*failure : nullptr),
+                                         descriptor, context.time_limits, completed.exec_time);
   } catch (...) {
     // Only a failure's message needs memory here: the case failed, whatever was lost.
     completed.outcome = CaseOutcome{CaseOutcome::Kind::failed, {}};
@@ -95,7 +99,8 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
   }
   if (capture) completed.output = capture->release();
 
-  if (context.refuse_after_failure && completed.outcome.kind != CaseOutcome::Kind::ok) refuse_acquisitions();
+  if (context.refuse_after_failure && completed.outcome.kind != CaseOutcome::Kind::ok)
+    refuse_acquisitions();
   return completed;
 }
 

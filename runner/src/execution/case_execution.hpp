@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "execution/outcome.hpp"
 #include "command_line/run_options.hpp"
+#include "execution/outcome.hpp"
 
 namespace runner::detail {
 

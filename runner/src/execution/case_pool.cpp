@@ -34,7 +34,8 @@ void CasePool::start(const CaseDescriptor& descriptor) {
     } catch (const std::system_error& error) {
       in_flight_.fetch_sub(1, std::memory_order_acq_rel);
       if (!platform::is_thread_limit_error(error.code().value())) {
-        throw SpawnError("failed to spawn thread to run test: " + platform::os_error_debug(error.code().value()));
+        throw SpawnError("failed to spawn thread to run test: " +
+                         platform::os_error_debug(error.code().value()));
       }
       send(run_case(descriptor, context_));
       return;
@@ -76,7 +77,8 @@ void CasePool::release_held() {
 bool CasePool::wait_for_release(const CaseDescriptor& descriptor, AdaptivePoll& poll) {
   if (poll.poll([&] { return held_.load(std::memory_order_acquire) != &descriptor; })) return true;
   std::unique_lock lock(mutex_);
-  released_.wait(lock, [&] { return closing_ || held_.load(std::memory_order_relaxed) != &descriptor; });
+  released_.wait(lock,
+                 [&] { return closing_ || held_.load(std::memory_order_relaxed) != &descriptor; });
   return held_.load(std::memory_order_relaxed) != &descriptor;
 }
 
@@ -118,7 +120,8 @@ void CasePool::send(CompletedCase completed) noexcept {
   // but the channel's own.
   CompletedCase bare;
   bare.descriptor = descriptor;
-  bare.outcome.kind = kind == CaseOutcome::Kind::failed_with_message ? CaseOutcome::Kind::failed : kind;
+  bare.outcome.kind =
+      kind == CaseOutcome::Kind::failed_with_message ? CaseOutcome::Kind::failed : kind;
   bare.exec_time = exec_time;
   results_.send(std::move(bare));
 }

@@ -5,8 +5,8 @@
 #include <typeinfo>
 
 #include "execution/output_capture.hpp"
-#include "platform/platform.hpp"
 #include "execution/type_name.hpp"
+#include "platform/platform.hpp"
 
 namespace runner::detail {
 
@@ -77,9 +77,11 @@ CaughtFailure catch_current_failure(const CaseDescriptor& descriptor) noexcept {
 
 std::string failure_report(std::string_view thread_name, std::uint64_t thread_id,
                            const CaughtFailure& failure, bool first_report, bool backtrace_on) {
-  constexpr std::string_view kNote = "note: set TESTRUN_BACKTRACE=1 to print a backtrace of the failure\n";
-  const std::string place = "' (" + std::to_string(thread_id) + ") panicked at " + failure.file + ":" +
-                            std::to_string(failure.line) + ":" + std::to_string(failure.column) + ":\n";
+  constexpr std::string_view kNote =
+      "note: set TESTRUN_BACKTRACE=1 to print a backtrace of the failure\n";
+  const std::string place = "' (" + std::to_string(thread_id) + ") panicked at " + failure.file +
+                            ":" + std::to_string(failure.line) + ":" +
+                            std::to_string(failure.column) + ":\n";
   const std::string_view name = thread_name.empty() ? std::string_view("<unnamed>") : thread_name;
   // Reserved at its size: the message may quote an output of a gibibyte, which must not be held
   // again by temporaries or by a grown copy.
@@ -91,7 +93,8 @@ std::string failure_report(std::string_view thread_name, std::uint64_t thread_id
     report += kNote;
     return report;
   }
-  const std::string frames = failure.backtrace.empty() ? platform::stack_backtrace() : failure.backtrace;
+  const std::string frames =
+      failure.backtrace.empty() ? platform::stack_backtrace() : failure.backtrace;
   report += "stack backtrace:\n" + frames;
   return report;
 }
@@ -112,7 +115,8 @@ void write_failure_report(std::string_view thread_name, std::uint64_t thread_id,
   // The message's ends, kept for the shortened report once the message itself is released.
   std::optional<std::string> ends;
   try {
-    const std::string report = failure_report(thread_name, thread_id, failure, first_report, backtrace_on);
+    const std::string report =
+        failure_report(thread_name, thread_id, failure, first_report, backtrace_on);
     if (failure.message.size() > kShortenedMessageBytes) {
       ends = shortened_message(failure.message, kShortenedMessageBytes);
       std::string().swap(failure.message);
@@ -129,8 +133,10 @@ void write_failure_report(std::string_view thread_name, std::uint64_t thread_id,
     shortened.file = failure.file;
     shortened.line = failure.line;
     shortened.column = failure.column;
-    shortened.message = ends ? std::move(*ends) : shortened_message(failure.message, kShortenedMessageBytes);
-    const std::string report = failure_report(thread_name, thread_id, shortened, first_report, false);
+    shortened.message =
+        ends ? std::move(*ends) : shortened_message(failure.message, kShortenedMessageBytes);
+    const std::string report =
+        failure_report(thread_name, thread_id, shortened, first_report, false);
     if (write_captured(report, true)) return;
     make_room();
     if (write_captured(report, true)) return;

@@ -52,7 +52,7 @@ class Channel {
   std::condition_variable ready_;
   std::deque<T> queue_;
   std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
-  AdaptivePoll poll_;                    // the receiver's only
+  AdaptivePoll poll_;                   // the receiver's only
 };
 
 }  // namespace runner::detail

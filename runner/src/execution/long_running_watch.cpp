@@ -4,7 +4,9 @@
 
 namespace runner::detail {
 
-void LongRunningWatch::started(std::size_t id, TimePoint start) { pending_.push_back({id, start + warn_after_}); }
+void LongRunningWatch::started(std::size_t id, TimePoint start) {
+  pending_.push_back({id, start + warn_after_});
+}
 
 void LongRunningWatch::finished(std::size_t id) {
   std::erase_if(pending_, [id](const Pending& pending) { return pending.id == id; });

@@ -15,7 +15,8 @@ class LongRunningWatch {
   using TimePoint = std::chrono::steady_clock::time_point;
   static constexpr std::chrono::seconds kWarnAfter{60};
 
-  explicit LongRunningWatch(std::chrono::nanoseconds warn_after = kWarnAfter) : warn_after_(warn_after) {}
+  explicit LongRunningWatch(std::chrono::nanoseconds warn_after = kWarnAfter)
+      : warn_after_(warn_after) {}
 
   void started(std::size_t id, TimePoint start);
   // The case's warning, if still pending, is dropped.

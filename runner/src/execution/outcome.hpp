@@ -22,7 +22,7 @@ struct BenchSamples {
 struct CaseOutcome {
   enum class Kind { ok, failed, failed_with_message, ignored, time_limit_failed, bench };
   Kind kind = Kind::ok;
-  std::string message;  // failed_with_message: the failure text; bench: the sample summary
+  std::string message;     // failed_with_message: the failure text; bench: the sample summary
   BenchSamples samples{};  // bench only
 };
 
@@ -38,8 +38,8 @@ struct RunTally {
   std::size_t ignored = 0;
   std::size_t measured = 0;
   std::size_t filtered_out = 0;
-  std::vector<CaseAndOutput> failures;       // failed and failed_with_message, in reporting order
-  std::vector<CaseAndOutput> successes;      // ok
+  std::vector<CaseAndOutput> failures;   // failed and failed_with_message, in reporting order
+  std::vector<CaseAndOutput> successes;  // ok
   std::vector<const CaseDescriptor*> ignores;
   std::vector<CaseAndOutput> time_failures;  // time_limit_failed
   std::chrono::nanoseconds elapsed{0};       // wall time of the whole run, set before run_finish

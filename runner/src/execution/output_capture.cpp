@@ -78,7 +78,8 @@ std::string ThreadCapture::release() {
 
 bool write_captured(std::string_view bytes, bool to_stderr) noexcept {
   if (capture_target == nullptr) {
-    return platform::write_all(to_stderr ? platform::StdStream::err : platform::StdStream::out, bytes) == 0;
+    return platform::write_all(to_stderr ? platform::StdStream::err : platform::StdStream::out,
+                               bytes) == 0;
   }
   try {
     capture_target->append(bytes);

@@ -13,11 +13,11 @@
 #include "execution/case_pool.hpp"
 #include "execution/caught_failure.hpp"
 #include "execution/channel.hpp"
+#include "execution/long_running_watch.hpp"
+#include "execution/selection.hpp"
 #include "formats/formatter.hpp"
 #include "formats/log_file.hpp"
-#include "execution/long_running_watch.hpp"
 #include "platform/platform.hpp"
-#include "execution/selection.hpp"
 
 namespace runner::detail {
 namespace {
@@ -34,7 +34,8 @@ class FileSink final : public OutputSink {
 };
 
 // The log file hears of each case before the chosen format writes it, the JUnit copy after.
-std::unique_ptr<Formatter> formatters_of_run(std::unique_ptr<Formatter> log, std::unique_ptr<Formatter> chosen,
+std::unique_ptr<Formatter> formatters_of_run(std::unique_ptr<Formatter> log,
+                                             std::unique_ptr<Formatter> chosen,
                                              std::unique_ptr<Formatter> junit_copy) {
   std::vector<std::unique_ptr<Formatter>> formatters;
   formatters.push_back(std::move(log));
@@ -51,7 +52,8 @@ void room_for_one_more(std::vector<T>& list) {
 }
 
 bool is_failure(const CaseOutcome& outcome) {
-  return outcome.kind == CaseOutcome::Kind::failed || outcome.kind == CaseOutcome::Kind::failed_with_message ||
+  return outcome.kind == CaseOutcome::Kind::failed ||
+         outcome.kind == CaseOutcome::Kind::failed_with_message ||
          outcome.kind == CaseOutcome::Kind::time_limit_failed;
 }
 
@@ -94,11 +96,13 @@ class Reporter {
 
  private:
   static void shorten(std::string& text) noexcept {
-    if (text.size() > kShortenedMessageBytes) text = shortened_message(text, kShortenedMessageBytes);
+    if (text.size() > kShortenedMessageBytes)
+      text = shortened_message(text, kShortenedMessageBytes);
   }
 
   void announce(const CaseDescriptor& descriptor, const CompletedCase& completed) {
-    formatter_.case_result(descriptor, completed.outcome, completed.exec_time, completed.output, tally_);
+    formatter_.case_result(descriptor, completed.outcome, completed.exec_time, completed.output,
+                           tally_);
   }
 
   // The output moves into the tally only once nothing can fail any more.
@@ -141,12 +145,14 @@ class Reporter {
 
 }  // namespace
 
-bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table, const RunSetup& setup) {
+bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
+               const RunSetup& setup) {
   const auto run_started = Clock::now();
   FormatterSettings settings;
   settings.sink = setup.out;
-  settings.use_color = options.color == ColorChoice::always ||
-                       (options.color == ColorChoice::automatic && !options.no_capture && setup.terminal_color);
+  settings.use_color =
+      options.color == ColorChoice::always ||
+      (options.color == ColorChoice::automatic && !options.no_capture && setup.terminal_color);
   settings.multi_threaded = setup.workers > 1;
   settings.show_output = options.show_output;
   settings.time_limits = options.time_limits;
@@ -161,8 +167,10 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
     file_settings.use_color = false;
     junit_copy = make_junit_formatter(file_settings);
   }
-  std::unique_ptr<Formatter> log = options.logfile ? std::make_unique<LogFile>(*options.logfile) : nullptr;
-  const std::unique_ptr<Formatter> formatter = formatters_of_run(std::move(log), std::move(chosen), std::move(junit_copy));
+  std::unique_ptr<Formatter> log =
+      options.logfile ? std::make_unique<LogFile>(*options.logfile) : nullptr;
+  const std::unique_ptr<Formatter> formatter =
+      formatters_of_run(std::move(log), std::move(chosen), std::move(junit_copy));
 
   Selection selection = select_cases(options, table);
   // Before shuffling, so that every shard takes its part of one order.
@@ -224,7 +232,8 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
         const std::optional<Clock::time_point> deadline = watch.next_deadline();
         completed = deadline ? results.receive_until(*deadline) : std::optional(results.receive());
         if (!completed) {
-          for (const std::size_t index : watch.take_due(Clock::now())) formatter->case_timeout(cases[index]);
+          for (const std::size_t index : watch.take_due(Clock::now()))
+            formatter->case_timeout(cases[index]);
         }
       }
       const auto index = static_cast<std::size_t>(completed->descriptor - cases.data());
@@ -249,11 +258,14 @@ void list_cases(const RunOptions& options, std::span<const CaseDescriptor> table
   // JUnit has no listing of its own; a listing asked for in it is the pretty one.
   std::unique_ptr<Formatter> chosen =
       make_formatter(options.format == Format::junit ? Format::pretty : options.format, settings);
-  std::unique_ptr<Formatter> log = options.logfile ? std::make_unique<LogFile>(*options.logfile) : nullptr;
-  const std::unique_ptr<Formatter> formatter = formatters_of_run(std::move(log), std::move(chosen), nullptr);
+  std::unique_ptr<Formatter> log =
+      options.logfile ? std::make_unique<LogFile>(*options.logfile) : nullptr;
+  const std::unique_ptr<Formatter> formatter =
+      formatters_of_run(std::move(log), std::move(chosen), nullptr);
 
   Selection selection = select_cases(options, table);
-  if (const std::optional<std::uint64_t> seed = shuffle_seed_for(options)) shuffle_cases(selection.cases, *seed);
+  if (const std::optional<std::uint64_t> seed = shuffle_seed_for(options))
+    shuffle_cases(selection.cases, *seed);
 
   DiscoveryCounts counts;
   formatter->discovery_start();

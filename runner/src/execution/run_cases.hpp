@@ -8,9 +8,9 @@
 #include <string>
 
 #include "command_line/ci_settings.hpp"
+#include "command_line/run_options.hpp"
 #include "execution/long_running_watch.hpp"
 #include "formats/output_sink.hpp"
-#include "command_line/run_options.hpp"
 
 namespace runner::detail {
 
@@ -34,7 +34,8 @@ struct RunSetup {
 // cannot be written, and SpawnError when a case thread cannot be started. Every case thread is
 // joined before this returns, also cases abandoned by fail_fast unless `end_abandoning` ends the
 // process first.
-bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table, const RunSetup& setup);
+bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
+               const RunSetup& setup);
 
 // Throws OutputError when the listing or the log cannot be written.
 void list_cases(const RunOptions& options, std::span<const CaseDescriptor> table, OutputSink& out);

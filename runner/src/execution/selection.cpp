@@ -22,9 +22,11 @@ bool matches_any(std::string_view name, const std::vector<std::string>& patterns
 Selection select_cases(const RunOptions& options, std::span<const CaseDescriptor> table) {
   Selection selection;
   for (const CaseDescriptor& descriptor : table) {
-    if (!options.filters.empty() && !matches_any(descriptor.name, options.filters, options.exact)) continue;
+    if (!options.filters.empty() && !matches_any(descriptor.name, options.filters, options.exact))
+      continue;
     if (matches_any(descriptor.name, options.skip, options.exact)) continue;
-    if (options.exclude_should_panic && descriptor.should_panic.mode != ShouldPanic::Mode::no) continue;
+    if (options.exclude_should_panic && descriptor.should_panic.mode != ShouldPanic::Mode::no)
+      continue;
     if (options.ignored_mode == IgnoredMode::only && !descriptor.ignore) continue;
     CaseDescriptor kept = descriptor;
     if (options.ignored_mode != IgnoredMode::no) kept.ignore = false;
@@ -36,7 +38,8 @@ Selection select_cases(const RunOptions& options, std::span<const CaseDescriptor
 
 void keep_shard(Selection& selection, Shard shard) {
   std::vector<CaseDescriptor> kept;
-  for (std::size_t position = shard.index; position < selection.cases.size(); position += shard.total) {
+  for (std::size_t position = shard.index; position < selection.cases.size();
+       position += shard.total) {
     kept.push_back(selection.cases[position]);
   }
   selection.filtered_out += selection.cases.size() - kept.size();
@@ -75,7 +78,8 @@ std::optional<std::uint64_t> shuffle_seed_for(const RunOptions& options) {
   if (options.shuffle_seed) return options.shuffle_seed;
   if (!options.shuffle) return std::nullopt;
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
 }
 
 }  // namespace runner::detail

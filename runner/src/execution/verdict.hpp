@@ -4,9 +4,9 @@
 #include <chrono>
 #include <optional>
 
+#include "command_line/run_options.hpp"
 #include "execution/caught_failure.hpp"
 #include "execution/outcome.hpp"
-#include "command_line/run_options.hpp"
 
 namespace runner::detail {
 

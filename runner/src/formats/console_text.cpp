@@ -63,8 +63,8 @@ std::string results_block(std::string_view heading, const std::vector<CaseAndOut
   std::string block;
   block.reserve(size);
   block += heading_line;
-  const bool any_output =
-      std::any_of(cases.begin(), cases.end(), [](const CaseAndOutput& c) { return !c.output.empty(); });
+  const bool any_output = std::any_of(cases.begin(), cases.end(),
+                                      [](const CaseAndOutput& c) { return !c.output.empty(); });
   if (any_output) {
     block += "\n";
     for (const CaseAndOutput& c : cases) {
@@ -90,11 +90,12 @@ std::string results_block(std::string_view heading, const std::vector<CaseAndOut
 
 std::string summary(const RunTally& tally, bool use_color) {
   std::string text = "\ntest result: ";
-  text += tally.failed == 0 ? paint("ok", Color::green, use_color) : paint("FAILED", Color::red, use_color);
-  text += ". " + std::to_string(tally.passed) + " passed; " + std::to_string(tally.failed) + " failed; " +
-          std::to_string(tally.ignored) + " ignored; " + std::to_string(tally.measured) + " measured; " +
-          std::to_string(tally.filtered_out) + " filtered out; finished in " + fixed_seconds(tally.elapsed, 2) +
-          "s\n\n";
+  text += tally.failed == 0 ? paint("ok", Color::green, use_color)
+                            : paint("FAILED", Color::red, use_color);
+  text += ". " + std::to_string(tally.passed) + " passed; " + std::to_string(tally.failed) +
+          " failed; " + std::to_string(tally.ignored) + " ignored; " +
+          std::to_string(tally.measured) + " measured; " + std::to_string(tally.filtered_out) +
+          " filtered out; finished in " + fixed_seconds(tally.elapsed, 2) + "s\n\n";
   return text;
 }
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "execution/outcome.hpp"
 #include "command_line/run_options.hpp"
+#include "execution/outcome.hpp"
 
 namespace runner::detail {
 

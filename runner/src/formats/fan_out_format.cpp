@@ -11,7 +11,8 @@ namespace {
 
 class FanOut final : public Formatter {
  public:
-  explicit FanOut(std::vector<std::unique_ptr<Formatter>> formatters) : formatters_(std::move(formatters)) {}
+  explicit FanOut(std::vector<std::unique_ptr<Formatter>> formatters)
+      : formatters_(std::move(formatters)) {}
 
   void discovery_start() override {
     for (const auto& formatter : formatters_) formatter->discovery_start();
@@ -34,7 +35,8 @@ class FanOut final : public Formatter {
   void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds> exec_time, std::string_view output,
                    const RunTally& tally) override {
-    for (const auto& formatter : formatters_) formatter->case_result(descriptor, outcome, exec_time, output, tally);
+    for (const auto& formatter : formatters_)
+      formatter->case_result(descriptor, outcome, exec_time, output, tally);
   }
   // Every format reads the verdict from the same tally; each still writes its summary.
   bool run_finish(const RunTally& tally) override {

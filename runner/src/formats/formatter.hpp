@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line/run_options.hpp"
 #include "execution/outcome.hpp"
 #include "formats/output_sink.hpp"
-#include "command_line/run_options.hpp"
 
 namespace runner::detail {
 

@@ -38,7 +38,9 @@ class JsonFormatter final : public Formatter {
   explicit JsonFormatter(const FormatterSettings& settings)
       : sink_(*settings.sink), show_output_(settings.show_output) {}
 
-  void discovery_start() override { write_line("{ \"type\": \"suite\", \"event\": \"discovery\" }"); }
+  void discovery_start() override {
+    write_line("{ \"type\": \"suite\", \"event\": \"discovery\" }");
+  }
 
   void case_discovered(const CaseDescriptor& descriptor, std::string_view kind_word) override {
     std::string line = "{ \"type\": ";
@@ -61,10 +63,10 @@ class JsonFormatter final : public Formatter {
 
   void discovery_finish(const DiscoveryCounts& counts) override {
     write_line("{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": " +
-               std::to_string(counts.tests) + ", \"benchmarks\": " +
-               std::to_string(counts.benchmarks) + ", \"total\": " +
-               std::to_string(counts.tests + counts.benchmarks) + ", \"ignored\": " +
-               std::to_string(counts.ignored) + " }");
+               std::to_string(counts.tests) +
+               ", \"benchmarks\": " + std::to_string(counts.benchmarks) +
+               ", \"total\": " + std::to_string(counts.tests + counts.benchmarks) +
+               ", \"ignored\": " + std::to_string(counts.ignored) + " }");
   }
 
   void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {

@@ -12,7 +12,8 @@ std::string log_result_line(const CaseDescriptor& descriptor, const CaseOutcome&
     case CaseOutcome::Kind::failed: line = "failed"; break;
     case CaseOutcome::Kind::failed_with_message: line = "failed: " + outcome.message; break;
     case CaseOutcome::Kind::ignored:
-      line = descriptor.ignore_message ? "ignored: " + std::string(*descriptor.ignore_message) : "ignored";
+      line = descriptor.ignore_message ? "ignored: " + std::string(*descriptor.ignore_message)
+                                       : "ignored";
       break;
     case CaseOutcome::Kind::time_limit_failed: line = "failed (time limit exceeded)"; break;
     case CaseOutcome::Kind::bench: line = outcome.message; break;

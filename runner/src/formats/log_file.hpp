@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "formats/formatter.hpp"
 #include "execution/outcome.hpp"
+#include "formats/formatter.hpp"
 #include "platform/platform.hpp"
 
 namespace runner::detail {

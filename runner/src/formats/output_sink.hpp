@@ -7,7 +7,8 @@
 
 namespace runner::detail {
 
-// Thrown by a sink that cannot write; the runner ends with "error: io error when listing tests: ...".
+// Thrown by a sink that cannot write; the runner ends with "error: io error when listing tests:
+// ...".
 class OutputError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;  // what() is the error's debug form

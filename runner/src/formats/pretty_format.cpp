@@ -28,11 +28,14 @@ class PrettyFormatter final : public ConsoleFormatter {
     switch (outcome.kind) {
       case CaseOutcome::Kind::ok: line += paint("ok", Color::green, color); break;
       case CaseOutcome::Kind::failed:
-      case CaseOutcome::Kind::failed_with_message: line += paint("FAILED", Color::red, color); break;
+      case CaseOutcome::Kind::failed_with_message:
+        line += paint("FAILED", Color::red, color);
+        break;
       case CaseOutcome::Kind::ignored:
-        line += descriptor.ignore_message
-                    ? paint("ignored, " + std::string(*descriptor.ignore_message), Color::yellow, color)
-                    : paint("ignored", Color::yellow, color);
+        line +=
+            descriptor.ignore_message
+                ? paint("ignored, " + std::string(*descriptor.ignore_message), Color::yellow, color)
+                : paint("ignored", Color::yellow, color);
         break;
       case CaseOutcome::Kind::time_limit_failed:
         line += paint("FAILED (time limit exceeded)", Color::red, color);
@@ -50,7 +53,8 @@ class PrettyFormatter final : public ConsoleFormatter {
     if (settings_.show_output) write(results_block("successes", tally.successes));
     if (tally.failed > 0) {
       if (!tally.failures.empty()) write(results_block("failures", tally.failures));
-      if (!tally.time_failures.empty()) write(results_block("failures (time limit exceeded)", tally.time_failures));
+      if (!tally.time_failures.empty())
+        write(results_block("failures (time limit exceeded)", tally.time_failures));
     }
     write(summary(tally, settings_.use_color));
     return tally.failed == 0;

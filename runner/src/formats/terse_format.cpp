@@ -22,7 +22,8 @@ class TerseFormatter final : public ConsoleFormatter {
   void case_start(const CaseDescriptor&) override {}
 
   void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
-                   std::optional<std::chrono::nanoseconds>, std::string_view, const RunTally&) override {
+                   std::optional<std::chrono::nanoseconds>, std::string_view,
+                   const RunTally&) override {
     const bool color = settings_.use_color;
     switch (outcome.kind) {
       case CaseOutcome::Kind::ok: mark(paint(".", Color::green, color)); return;
@@ -30,12 +31,13 @@ class TerseFormatter final : public ConsoleFormatter {
       case CaseOutcome::Kind::failed:
       case CaseOutcome::Kind::failed_with_message:
       case CaseOutcome::Kind::time_limit_failed:
-        write(end_of_row() + std::string(descriptor.name) + " --- " + paint("FAILED", Color::red, color) + "\n");
+        write(end_of_row() + std::string(descriptor.name) + " --- " +
+              paint("FAILED", Color::red, color) + "\n");
         ++reported_;
         return;
       case CaseOutcome::Kind::bench:
-        write(end_of_row() + std::string(descriptor.name) + " --- " + paint("bench", Color::cyan, color) + ": " +
-              outcome.message + "\n");
+        write(end_of_row() + std::string(descriptor.name) + " --- " +
+              paint("bench", Color::cyan, color) + ": " + outcome.message + "\n");
         ++reported_;
         return;
     }
@@ -44,11 +46,13 @@ class TerseFormatter final : public ConsoleFormatter {
   bool run_finish(const RunTally& tally) override {
     // Block by block: joining them would hold the cases' output once more.
     if (settings_.show_output) write(results_block("successes", tally.successes));
-    if (tally.failed > 0 && !tally.failures.empty()) write(results_block("failures", tally.failures));
+    if (tally.failed > 0 && !tally.failures.empty())
+      write(results_block("failures", tally.failures));
     std::string text = summary(tally, settings_.use_color);
     if (tally.total == 1 && tally.ignores.size() == 1 && tally.ignores.front()->ignore_message) {
       const CaseDescriptor& only = *tally.ignores.front();
-      text += "test: " + std::string(only.name) + ", ignore_message: " + std::string(*only.ignore_message) + "\n\n";
+      text += "test: " + std::string(only.name) +
+              ", ignore_message: " + std::string(*only.ignore_message) + "\n\n";
     }
     write(text);
     return tally.failed == 0;

@@ -63,12 +63,15 @@ std::string_view error_kind(int code) noexcept {
 
 }  // namespace
 
-std::uint64_t current_thread_id() noexcept { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+std::uint64_t current_thread_id() noexcept {
+  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
+}
 
 void set_current_thread_name(std::string_view name) noexcept {
   // Linux keeps 15 bytes; cut at a character boundary so tools show no broken character.
   std::size_t length = name.size() < 15 ? name.size() : 15;
-  while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
+  while (length > 0 && length < name.size() &&
+         (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
     --length;
   }
   char buffer[16] = {};
@@ -96,7 +99,8 @@ std::string stack_backtrace() {
   void* frames[128];
   const int count = ::backtrace(frames, 128);
   if (count <= 0) return {};
-  const std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
+  const std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count),
+                                                             &std::free);
   std::string text;
   for (int i = 0; i < count; ++i) {
     text += "  ";

@@ -150,8 +150,8 @@ std::optional<std::string> env_text(const std::string& name) {
   std::wstring value(256, L'\0');
   for (;;) {
     ::SetLastError(ERROR_SUCCESS);
-    const DWORD length =
-        ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                                   static_cast<DWORD>(value.size()));
     if (length == 0) {
       // An empty value also gives 0, but leaves the error unset.
       if (::GetLastError() != ERROR_SUCCESS) return std::nullopt;
@@ -172,7 +172,8 @@ std::vector<std::string> command_line_arguments(int, char**) {
   // The narrow argv holds the arguments in the ANSI code page, which loses characters; the wide
   // command line, split the way the C runtime splits it, holds them all.
   int count = 0;
-  const std::unique_ptr<wchar_t*, LocalFreeDeleter> wide(::CommandLineToArgvW(::GetCommandLineW(), &count));
+  const std::unique_ptr<wchar_t*, LocalFreeDeleter> wide(
+      ::CommandLineToArgvW(::GetCommandLineW(), &count));
   std::vector<std::string> arguments;
   if (!wide) return arguments;
   arguments.reserve(static_cast<std::size_t>(count));
@@ -225,7 +226,9 @@ void die_interrupted(int) noexcept {
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
-std::string os_error_debug(int code) { return os_error_debug_form(code, error_kind(code), system_message(code)); }
+std::string os_error_debug(int code) {
+  return os_error_debug_form(code, error_kind(code), system_message(code));
+}
 
 bool is_thread_limit_error(int code) noexcept {
   // std::thread reports the threads library's errno values.
@@ -245,7 +248,8 @@ OutputFile OutputFile::create(const std::string& path) {
   const HANDLE file = ::CreateFileW(utf8::to_utf16(path).c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) throw OutputError(os_error_debug(static_cast<int>(::GetLastError())));
+  if (file == INVALID_HANDLE_VALUE)
+    throw OutputError(os_error_debug(static_cast<int>(::GetLastError())));
   return OutputFile(reinterpret_cast<std::intptr_t>(file));
 }
 
