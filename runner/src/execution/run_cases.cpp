@@ -66,20 +66,8 @@ class Reporter {
   // case keeps its verdict and the run goes on.
   void report(CompletedCase completed) {
     const CaseDescriptor& descriptor = *completed.descriptor;
-    try {
-      announce(descriptor, completed);
-    } catch (const std::bad_alloc&) {
-      shorten(completed.output);
-      shorten(completed.outcome.message);
-      announce(descriptor, completed);
-    }
-    try {
-      count(descriptor, completed);
-    } catch (const std::bad_alloc&) {
-      shorten(completed.output);
-      shorten(completed.outcome.message);
-      count(descriptor, completed);
-    }
+    shortened_on_short_memory(completed, [&] { announce(descriptor, completed); });
+    shortened_on_short_memory(completed, [&] { count(descriptor, completed); });
   }
 
   // The summary; with every kept output shortened when memory runs short.
@@ -95,6 +83,18 @@ class Reporter {
   }
 
  private:
+  // Runs `step`, and once more with the case's output and message shortened if memory ran short.
+  template <typename Step>
+  static void shortened_on_short_memory(CompletedCase& completed, Step step) {
+    try {
+      step();
+    } catch (const std::bad_alloc&) {
+      shorten(completed.output);
+      shorten(completed.outcome.message);
+      step();
+    }
+  }
+
   static void shorten(std::string& text) noexcept {
     if (text.size() > kShortenedMessageBytes)
       text = shortened_message(text, kShortenedMessageBytes);
