@@ -113,6 +113,11 @@ class ExitCleanup {
   bool is_registered_ = false;
 };
 
+// Writes `text` to the process's own standard error at once, past any case's output capture:
+// for what the person running the suite must see whatever the report's format (notes and
+// warnings). A failed write is dropped.
+void write_to_stderr(std::string_view text) noexcept;
+
 // Parses the command line, then helps, lists or runs the cases and reports them on standard output.
 // Returns 0 when everything asked for succeeded; otherwise ends the process with status 101 itself.
 int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases);

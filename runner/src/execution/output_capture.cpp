@@ -4,6 +4,7 @@
 #include <streambuf>
 
 #include "platform/platform.hpp"
+#include "runner/runner.hpp"
 
 namespace runner::detail {
 namespace {
@@ -98,3 +99,11 @@ std::string_view current_thread_capture() noexcept {
 }
 
 }  // namespace runner::detail
+
+namespace runner {
+
+void write_to_stderr(std::string_view text) noexcept {
+  (void)detail::platform::write_all(detail::platform::StdStream::err, text);
+}
+
+}  // namespace runner
