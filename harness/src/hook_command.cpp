@@ -103,12 +103,13 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
   if (result.timed_out) {
     const DecodedText out = decode(std::move(result.stdout_bytes));
     const DecodedText err = decode(std::move(result.stderr_bytes));
-    throw runner::Failure("quiln plugin-session-start did not finish within " +
-                              std::to_string(spec.time_limit->count()) + " ms (" +
-                              std::string(kTimeLimitSetting) +
-                              ") and was ended with everything it started; got stdout:\n" +
-                              std::string(out) + "\nstderr:\n" + std::string(err),
-                          where);
+    throw runner::Failure(
+        "quiln plugin-session-start did not finish within " +
+            std::to_string(spec.time_limit->count()) + " ms (" + std::string(kTimeLimitSetting) +
+            ") and was ended with " +
+            (result.ended_whole ? "everything it started" : "the processes of its group") +
+            "; got stdout:\n" + std::string(out) + "\nstderr:\n" + std::string(err),
+        where);
   }
   return {result.status, std::move(result.stdout_bytes), std::move(result.stderr_bytes)};
 }

@@ -16,6 +16,12 @@
 #if AUTO_PICK_HAVE_PIDFD_OPEN
 #include <sys/syscall.h>
 #endif
+#if AUTO_PICK_HAVE_CHILD_SUBREAPER
+#include <sys/prctl.h>
+#endif
+#if AUTO_PICK_HAVE_STATX_MNT_ID
+#include <sys/stat.h>
+#endif
 
 namespace harness::detail::posix_features {
 
@@ -75,6 +81,53 @@ inline int open_process_descriptor(pid_t) noexcept {
   errno = ENOSYS;
   return -1;
 }
+#endif
+
+// The spawn flag that starts a child in a session of its own (and so as the leader of its own
+// process group, without a controlling terminal); 0 where posix_spawn has none.
+#if AUTO_PICK_HAVE_SPAWN_SETSID
+inline constexpr short kSpawnNewSession = POSIX_SPAWN_SETSID;
+#else
+inline constexpr short kSpawnNewSession = 0;
+#endif
+
+// Makes the calling process the reaper of every orphan among its descendants, so that a process
+// whose parent dies stays within reach; false where the system cannot.
+#if AUTO_PICK_HAVE_CHILD_SUBREAPER
+inline bool become_child_subreaper() noexcept {
+  return ::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) == 0;
+}
+#else
+inline bool become_child_subreaper() noexcept { return false; }
+#endif
+
+// Opens a file only to look at it, with no permission needed; where the system has no such open,
+// a plain read-only open (which needs read permission).
+#ifdef O_PATH
+inline constexpr int kOpenPathOnly = O_PATH;
+#else
+inline constexpr int kOpenPathOnly = O_RDONLY;
+#endif
+
+// Which mount an open file belongs to, and whether it is that mount's root: what tells a folder
+// bind-mounted from the same file system apart, which its device number does not. False where
+// the system cannot tell (the device number is then all there is).
+struct MountPlace {
+  unsigned long long id = 0;
+  bool is_root = false;
+};
+#if AUTO_PICK_HAVE_STATX_MNT_ID
+inline bool mount_place(int fd, MountPlace& place) noexcept {
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0) return false;
+  if ((info.stx_mask & STATX_MNT_ID) == 0) return false;
+  place.id = info.stx_mnt_id;
+  place.is_root = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                  (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return true;
+}
+#else
+inline bool mount_place(int, MountPlace&) noexcept { return false; }
 #endif
 
 }  // namespace harness::detail::posix_features

@@ -22,8 +22,8 @@ struct ProcessSpec {
   // How long the output streams may stay open once the child itself has exited (a process it
   // left behind may hold them); what was read until then is kept.
   std::chrono::milliseconds output_grace{5000};
-  // When set, the child runs in a process group (a job object on Windows) of its own, and a child
-  // that has not exited this long after its start is ended together with everything it started.
+  // When set, a child that has not exited this long after its start is ended together with
+  // everything it started (the child always runs in a process group, or job object, of its own).
   std::optional<std::chrono::milliseconds> time_limit;
 };
 
@@ -36,6 +36,9 @@ struct ProcessResult {
   std::optional<CaptureFailure> stdout_failure;
   std::optional<CaptureFailure> stderr_failure;
   bool timed_out = false;  // ended at the time limit; the output is what was read until then
+  // Whether every process the child started is known to be gone once the run is over, not only
+  // those that stayed in its process group.
+  bool ended_whole = true;
 };
 
 // Starts the child, feeds its input and drains its output, waits for it (within the time limit,

@@ -18,10 +18,12 @@
 #include <utility>
 
 #include "capture_buffer.hpp"
+#include "descendants.hpp"
 #include "exit_notice.hpp"
 #include "os_error.hpp"
 #include "posix_features.hpp"
 #include "process.hpp"
+#include "runner/runner.hpp"
 #include "unique_fd.hpp"
 
 namespace harness::detail {
@@ -127,8 +129,10 @@ class OutputDrain {
   int fd() const noexcept { return output_.get(); }
 
   // Reads what the pipe holds, a bounded number of times so that a stream that never pauses
-  // cannot starve the others; closes the stream at its end or at a read error.
+  // cannot starve the others; closes the stream at its end or at a read error. A stream already
+  // closed is never read again.
   void read_available() noexcept {
+    if (output_.get() < 0) return;
     for (int reads = 0; reads < kReadsPerTurn; ++reads) {
       // Once the bytes cannot be kept, the stream is still read to its end and dropped, so that
       // the hook is not stalled on a full pipe and its exit status stays its own.
@@ -167,29 +171,45 @@ class OutputDrain {
   char spill_[16 << 10];
 };
 
-// Ends the process group `group` (the hook and all it started): SIGTERM, up to `grace` for the
-// hook itself to go, then SIGKILL to whatever is left. The hook, the group's leader, must not be
-// reaped before this returns: until then its number cannot name another group.
-void end_group(pid_t group, std::chrono::milliseconds grace) noexcept {
-  if (::kill(-group, SIGTERM) == 0) {
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (std::chrono::steady_clock::now() < deadline) {
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) != 0) break;
-      if (info.si_pid != 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  ::kill(-group, SIGKILL);
-}
-
 // How long a hook the suite ends gets to go by itself before it is killed.
 constexpr std::chrono::milliseconds kEndGrace{500};
+// How long the suite keeps killing what a hook left before it gives up and says so.
+constexpr std::chrono::milliseconds kSweepBound{2000};
 
-// A started hook, leader of a process group of its own, so that what it signals to its group
-// stays with it and everything it started can be ended together. On release, whatever the hook
-// left running in its group is killed and the hook is reaped. While the child lives its group is
-// registered with the runner, which ends it if the process ends first.
+// Asks the hook and everything it started to go: its process group and, wherever they moved,
+// its descendants.
+void ask_to_end(pid_t hook) noexcept {
+  ::kill(-hook, SIGTERM);
+  signal_descendants(hook, SIGTERM);
+}
+
+// Kills the hook's group and everything below the hook, now.
+void kill_all(pid_t hook) noexcept {
+  ::kill(-hook, SIGKILL);
+  signal_descendants(hook, SIGKILL);
+}
+
+// Ends the hook and all it started: SIGTERM, up to `grace` for the hook itself to go, then
+// SIGKILL to whatever is left. The hook, its group's leader, must not be reaped before this
+// returns: until then its number cannot name another group.
+void end_group(pid_t group, std::chrono::milliseconds grace) noexcept {
+  ask_to_end(group);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) != 0) break;
+    if (info.si_pid != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill_all(group);
+  (void)end_descendants(group, kSweepBound);
+}
+
+// A started hook, leader of a session and process group of its own, so that what it signals to
+// its group stays with it, it has no terminal to be stopped by, and everything it started can be
+// ended together. On release, whatever the hook left running is killed, wherever it went, and the
+// hook is reaped. While the child lives it is registered with the runner, which ends it if the
+// process ends first.
 class Child {
  public:
   Child() noexcept = default;
@@ -198,15 +218,18 @@ class Child {
   ~Child() {
     if (pid_ <= 0) return;
     // Killed before it is reaped: the hook's number still names only its own group.
-    exit_cleanup_.release([this] { ::kill(-pid_, SIGKILL); });
+    exit_cleanup_.release([this] {
+      if (!ended_) (void)end_left();
+    });
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
 
-  // Starts the hook by `start`, which returns its process id, and registers its group.
+  // Starts the hook by `start`, which returns its process id, and registers its ending.
   template <typename Start>
   void start(Start&& start) {
+    (void)adopts_orphans();  // before the first hook can leave an orphan
     exit_cleanup_ = runner::ExitCleanup::acquire([&] {
       pid_ = start();
       return [group = pid_] { end_group(group, kEndGrace); };
@@ -234,13 +257,33 @@ class Child {
     return exit;
   }
 
-  // Ends the hook and everything it started, now (see end_group).
-  void end_all(std::chrono::milliseconds grace) noexcept {
-    if (pid_ > 0) end_group(pid_, grace);
+  // Kills what is left of the hook's group and every process it started, wherever it went.
+  // True when all of them are known to be gone; false where only the group could be reached,
+  // and when something outlived the sweep, which is then named on standard error.
+  bool end_left() noexcept {
+    ended_ = true;
+    ::kill(-pid_, SIGKILL);
+    if (end_descendants(pid_, kSweepBound)) return true;
+    if (adopts_orphans()) {
+      try {
+        std::string pids;
+        for (const pid_t left : descendants(pid_)) pids += " " + std::to_string(left);
+        if (!pids.empty()) {
+          runner::write_to_stderr(
+              "warning: processes started by quiln plugin-session-start "
+              "could not be ended:" +
+              pids + "\n");
+        }
+      } catch (...) {
+        // Out of memory: nothing more can be said.
+      }
+    }
+    return false;
   }
 
  private:
   pid_t pid_ = -1;
+  bool ended_ = false;
   runner::ExitCleanup exit_cleanup_;
 };
 
@@ -282,10 +325,18 @@ class SpawnAttributes {
     sigdelset(&all, SIGSTOP);
     check(::posix_spawnattr_setsigmask(&attributes_, &none));
     check(::posix_spawnattr_setsigdefault(&attributes_, &all));
-    // A group of its own: a hook's `kill 0` reaches only what the hook started.
-    check(::posix_spawnattr_setpgroup(&attributes_, 0));
-    check(::posix_spawnattr_setflags(
-        &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
+    // A session of its own where the system offers one: no controlling terminal, so a hook that
+    // opens the terminal fails at once instead of being stopped in the background; as the
+    // session's leader it also leads a process group of its own. Elsewhere that group alone.
+    // Either way a hook's `kill 0` reaches only what the hook started.
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (posix_features::kSpawnNewSession != 0) {
+      flags = static_cast<short>(flags | posix_features::kSpawnNewSession);
+    } else {
+      check(::posix_spawnattr_setpgroup(&attributes_, 0));
+      flags = static_cast<short>(flags | POSIX_SPAWN_SETPGROUP);
+    }
+    check(::posix_spawnattr_setflags(&attributes_, flags));
   }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
@@ -378,7 +429,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     const Child& child;
     const bool& exited;
     ~EndUnlessExited() {
-      if (!exited) ::kill(-child.pid(), SIGKILL);
+      if (!exited) kill_all(child.pid());
     }
   } end_unless_exited{child, exited};
   exit_notice.emplace(child.pid());
@@ -430,8 +481,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
       } else if (fds[i].fd == exit_notice->fd()) {
         status = child.exit_status();
         exited = true;
-        // Whatever the hook left in its group after being ended at the limit goes now.
-        if (kill_at) ::kill(-child.pid(), SIGKILL);
+        // Whatever the hook left after being ended at the limit goes now.
+        if (kill_at) kill_all(child.pid());
         kill_at.reset();
         output_until = Clock::now() + spec.output_grace;
       }
@@ -442,14 +493,11 @@ ProcessResult run_process(const ProcessSpec& spec) {
       // The hook and all it started get SIGTERM and a short while to go by themselves, while
       // their output is still read; then SIGKILL.
       timed_out = true;
-      if (::kill(-child.pid(), SIGTERM) == 0) {
-        kill_at = after + kEndGrace;
-      } else {
-        ::kill(-child.pid(), SIGKILL);
-      }
+      ask_to_end(child.pid());
+      kill_at = after + kEndGrace;
     }
     if (kill_at && after >= *kill_at) {
-      ::kill(-child.pid(), SIGKILL);
+      kill_all(child.pid());
       kill_at.reset();
     }
     if (output_until && after >= *output_until) {
@@ -459,12 +507,15 @@ ProcessResult run_process(const ProcessSpec& spec) {
       break;
     }
   }
+  // The run is over: nothing the hook started outlives it, whatever group or session it is in.
+  const bool ended_whole = child.end_left();
   return {status,
           stdout_bytes.take(),
           stderr_bytes.take(),
           stdout_bytes.failure(),
           stderr_bytes.failure(),
-          timed_out};
+          timed_out,
+          ended_whole};
 }
 
 }  // namespace harness::detail

@@ -161,13 +161,9 @@ class Hygiene(unittest.TestCase):
         # Far below the hook's 60 s: the limit, not the hook, ended the case.
         self.assertLess(elapsed, 20, report)
         self.assertEqual(self.sandbox.leftovers(), [], "nothing stays in TMPDIR\n" + report)
-        # The hook's own child, orphaned when its group was ended, is handed to this test, the
-        # subreaper, dead: a zombie that only its new parent can reap.
-        deadline = time.monotonic() + 5
-        while any(state != "Z" for _, state in children_of(os.getpid())) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        left = self.left_processes()
-        self.assertEqual([state for _, state in left], ["Z"], "nothing of the hook lives on\n" + report)
+        # The hook's own child, orphaned when its group was ended, was handed to the suite, which
+        # reaped it: nothing of the hook reaches this test, not even a zombie.
+        self.assertEqual(self.left_processes(), [], "nothing of the hook lives on\n" + report)
 
     def test_hook_within_the_limit_passes(self):
         result = self.run_suite(["--test-threads=1"], QUILN, None, {"AUTO_PICK_HOOK_TIMEOUT_MS": "+60000"})
