@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "directory.hpp"
+#include "os_error.hpp"
+#include "posix_features.hpp"
+#include "text/escape.hpp"
 #include "unique_fd.hpp"
 
 namespace harness::detail {
@@ -32,15 +36,6 @@ class DirStream {
 };
 
 constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// Opens the directory `name` inside `parent` without following a link, granting the owner full
-// access first when the hook took it away.
-UniqueFd open_subdir(int parent, const char* name, const struct stat& info) noexcept {
-  if ((info.st_mode & S_IRWXU) != S_IRWXU) {
-    ::fchmodat(parent, name, (info.st_mode & 07777) | S_IRWXU, 0);
-  }
-  return UniqueFd(::openat(parent, name, kOpenDir));
-}
 
 // The names in a directory, read through a descriptor of its own so that `dir` stays usable.
 // Read in full before anything is removed: removing entries while reading may skip some.
@@ -75,40 +70,141 @@ struct Level {
   std::vector<std::string> pending;  // entries not yet removed
 };
 
+// Where the tree lies: the device and mount of the folder that holds it. A directory elsewhere
+// (another file system, or one mounted there from the same file system) is a mount point the
+// hook left: it is left in place, never entered, so nothing outside the tree is ever deleted.
+class Boundary {
+ public:
+  explicit Boundary(int holder) noexcept {
+    struct stat info {};
+    if (::fstat(holder, &info) == 0) device_ = info.st_dev;
+    knows_mounts_ = posix_features::mount_place(holder, mount_);
+  }
+  bool within(int dir) const noexcept {
+    struct stat info {};
+    if (::fstat(dir, &info) != 0 || info.st_dev != device_) return false;
+    posix_features::MountPlace place;
+    if (!knows_mounts_ || !posix_features::mount_place(dir, place)) return true;
+    return place.id == mount_.id && !place.is_root;
+  }
+
+ private:
+  dev_t device_ = 0;
+  posix_features::MountPlace mount_;
+  bool knows_mounts_ = false;
+};
+
+// Opens the directory `name` inside `parent` without following a link, granting the owner full
+// access first when the hook took it away; but only when it lies within `boundary`: a mount point
+// is neither changed nor entered (`elsewhere` is set).
+UniqueFd open_subdir(int parent, const char* name, const struct stat& info,
+                     const Boundary& boundary, bool& elsewhere) noexcept {
+  elsewhere = false;
+  // Looked at before anything is changed: a path-only descriptor needs no permission.
+  const UniqueFd place(::openat(parent, name, posix_features::kOpenPathOnly | kOpenDir));
+  if (place.get() < 0 && errno != EACCES) return UniqueFd();
+  if (place.get() >= 0 && !boundary.within(place.get())) {
+    elsewhere = true;
+    return UniqueFd();
+  }
+  if ((info.st_mode & S_IRWXU) != S_IRWXU) {
+    ::fchmodat(parent, name, (info.st_mode & 07777) | S_IRWXU, 0);
+  }
+  UniqueFd dir(::openat(parent, name, kOpenDir));
+  if (dir.get() >= 0 && place.get() < 0 && !boundary.within(dir.get())) {
+    elsewhere = true;
+    return UniqueFd();
+  }
+  return dir;
+}
+
+// The first thing that stayed, and why.
+class Leftover {
+ public:
+  explicit Leftover(std::string top) : top_(std::move(top)) {}
+
+  void failed(const std::vector<Level>& levels, std::string_view entry, int code) {
+    if (code == ENOENT) return;  // gone by itself meanwhile
+    note(levels, entry, describe_errno(code));
+  }
+  void mounted(const std::vector<Level>& levels, std::string_view entry) {
+    note(levels, entry, "another file system is mounted there; it is left in place");
+  }
+  void moved(const std::vector<Level>& levels) {
+    note(levels, {}, "it was moved away while it was being removed");
+  }
+  std::optional<std::string> take() { return std::move(first_); }
+
+ private:
+  // `levels` from the top of the tree down to the directory holding `entry`; the top level's
+  // name is the tree's own, already in top_.
+  void note(const std::vector<Level>& levels, std::string_view entry, const std::string& why) {
+    if (first_) return;
+    std::string path = top_;
+    for (std::size_t i = 1; i < levels.size(); ++i) path += "/" + levels[i].name;
+    if (!entry.empty()) path += "/" + std::string(entry);
+    first_ = "cannot remove " + text::quoted(path) + ": " + why;
+  }
+
+  std::string top_;
+  std::optional<std::string> first_;
+};
+
+void unlink_or_note(int dir, const std::string& entry, int flags, Leftover& leftover,
+                    const std::vector<Level>& levels) {
+  if (::unlinkat(dir, entry.c_str(), flags) != 0) leftover.failed(levels, entry, errno);
+}
+
 // Deletes `name` in `parent` and everything beneath it without recursion: only the directory at
 // the bottom of the walk is held open (plus one descriptor briefly while listing), and the walk
 // climbs back through "..", checked against the directory it came down from, so a tree of any
 // depth costs neither stack nor descriptors, and a directory moved away meanwhile is never
 // followed out of the tree.
-void remove_entry(int parent, const std::string& name) {
+void remove_entry(int parent, const std::string& name, Leftover& leftover) {
+  const Boundary boundary(parent);
+  std::vector<Level> levels;
   struct stat info {};
-  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISDIR(info.st_mode)) {
-    ::unlinkat(parent, name.c_str(), 0);
+  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    leftover.failed(levels, {}, errno);
     return;
   }
-  UniqueFd current = open_subdir(parent, name.c_str(), info);
+  if (!S_ISDIR(info.st_mode)) {
+    unlink_or_note(parent, name, 0, leftover, levels);
+    return;
+  }
+  bool elsewhere = false;
+  UniqueFd current = open_subdir(parent, name.c_str(), info, boundary, elsewhere);
+  if (elsewhere) {
+    leftover.mounted(levels, {});
+    return;
+  }
   Identity top{};
   if (current.get() < 0 || !identify(current.get(), top)) {
-    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    unlink_or_note(parent, name, AT_REMOVEDIR, leftover, levels);
     return;
   }
-  std::vector<Level> levels;
   levels.push_back({top, name, list_names(current.get())});
   while (!levels.empty()) {
     Level& level = levels.back();
     if (!level.pending.empty()) {
       const std::string entry = std::move(level.pending.back());
       level.pending.pop_back();
-      if (::fstatat(current.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!S_ISDIR(info.st_mode)) {
-        ::unlinkat(current.get(), entry.c_str(), 0);
+      if (::fstatat(current.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        leftover.failed(levels, entry, errno);
         continue;
       }
-      UniqueFd child = open_subdir(current.get(), entry.c_str(), info);
+      if (!S_ISDIR(info.st_mode)) {
+        unlink_or_note(current.get(), entry, 0, leftover, levels);
+        continue;
+      }
+      UniqueFd child = open_subdir(current.get(), entry.c_str(), info, boundary, elsewhere);
+      if (elsewhere) {
+        leftover.mounted(levels, entry);
+        continue;
+      }
       Identity identity{};
       if (child.get() < 0 || !identify(child.get(), identity)) {
-        ::unlinkat(current.get(), entry.c_str(), AT_REMOVEDIR);
+        unlink_or_note(current.get(), entry, AT_REMOVEDIR, leftover, levels);
         continue;
       }
       levels.push_back({identity, entry, list_names(child.get())});
@@ -117,7 +213,8 @@ void remove_entry(int parent, const std::string& name) {
     }
     if (levels.size() == 1) {
       current.reset();
-      ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+      levels.pop_back();
+      unlink_or_note(parent, name, AT_REMOVEDIR, leftover, levels);
       return;
     }
     UniqueFd up(::openat(current.get(), "..", kOpenDir));
@@ -125,11 +222,13 @@ void remove_entry(int parent, const std::string& name) {
     // Moved out of its place while being emptied: what ".." now names is not ours to touch.
     if (up.get() < 0 || !identify(up.get(), above) ||
         !(above == levels[levels.size() - 2].identity)) {
+      leftover.moved(levels);
       return;
     }
     current = std::move(up);
-    ::unlinkat(current.get(), level.name.c_str(), AT_REMOVEDIR);
+    const std::string emptied = level.name;
     levels.pop_back();
+    unlink_or_note(current.get(), emptied, AT_REMOVEDIR, leftover, levels);
   }
 }
 
@@ -141,15 +240,25 @@ int make_private_dir(const std::filesystem::path& path) noexcept {
 
 bool is_already_exists(int code) noexcept { return code == EEXIST; }
 
-void remove_tree(const std::filesystem::path& path) noexcept {
-  if (path.empty()) return;
+std::optional<std::string> remove_tree(const std::filesystem::path& path) noexcept {
+  if (path.empty()) return std::nullopt;
   try {
     const std::string parent = path.parent_path().empty() ? "." : path.parent_path().string();
     const UniqueFd parent_fd(::open(parent.c_str(), kOpenDir & ~O_NOFOLLOW));
-    if (parent_fd.get() < 0) return;
-    remove_entry(parent_fd.get(), path.filename().string());
+    if (parent_fd.get() < 0) {
+      return errno == ENOENT ? std::nullopt
+                             : std::optional("cannot remove " + text::quoted(path.string()) + ": " +
+                                             describe_errno(errno));
+    }
+    Leftover leftover(path.string());
+    remove_entry(parent_fd.get(), path.filename().string(), leftover);
+    return leftover.take();
   } catch (...) {
-    // Out of memory: leave the rest behind, as any other failed deletion.
+    try {
+      return "cannot remove " + text::quoted(path.string()) + ": out of memory";
+    } catch (...) {
+      return std::nullopt;  // nothing can be said either
+    }
   }
 }
 

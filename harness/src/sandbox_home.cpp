@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "directory.hpp"
@@ -40,6 +41,19 @@ std::filesystem::path create_unique_dir(const std::filesystem::path& base,
                 ": too many temporary files exist (already exists)");
 }
 
+// Deletes the home; what cannot be deleted is named on the suite's standard error, whatever
+// the case's verdict, which stays the hook's.
+void remove_home(const std::filesystem::path& home) noexcept {
+  const std::optional<std::string> leftover = remove_tree(home);
+  if (!leftover) return;
+  try {
+    runner::write_to_stderr("warning: the sandbox home " + text::quoted(home.string()) +
+                            " is left behind: " + *leftover + "\n");
+  } catch (...) {
+    // Out of memory: nothing more can be said.
+  }
+}
+
 }  // namespace detail
 
 SandboxHome SandboxHome::create(runner::SourceLocation where) {
@@ -48,7 +62,7 @@ SandboxHome SandboxHome::create(runner::SourceLocation where) {
     home.cleanup_ = runner::ExitCleanup::acquire(
         [&home] {
           home.path_ = detail::create_unique_dir(detail::temp_dir(), detail::random_home_names());
-          return [path = home.path_] { detail::remove_tree(path); };
+          return [path = home.path_] { detail::remove_home(path); };
         },
         where);
     return home;
@@ -63,7 +77,7 @@ SandboxHome::SandboxHome(SandboxHome&& other) noexcept
 }
 
 SandboxHome::~SandboxHome() {
-  cleanup_.release([this] { detail::remove_tree(path_); });
+  cleanup_.release([this] { detail::remove_home(path_); });
 }
 
 }  // namespace harness
