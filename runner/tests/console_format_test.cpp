@@ -168,7 +168,22 @@ TEST(ResultsBlock, NamesSortedOutputsInListOrderInvalidBytesReplaced) {
   EXPECT_EQ(
       "\nfailures:\n\n---- zeta stdout ----\nz\xEF\xBF\xBD\n\n---- alpha stdout ----\na\n\n"
       "\nfailures:\n    alpha\n    beta\n    zeta\n",
-      results_block("failures", cases));
+      results_block("failures", cases, false));
+}
+
+TEST(ResultsBlock, OnATerminalControlCharactersAreShownNotSent) {
+  const std::vector<CaseAndOutput> cases = {{&kAlpha, "\x1b[8mhidden\r\nover\rwrite\xff\n"}};
+  EXPECT_EQ(
+      "\nfailures:\n\n---- alpha stdout ----\n\\u{1b}[8mhidden\r\nover\\rwrite\xEF\xBF\xBD\n\n"
+      "\nfailures:\n    alpha\n",
+      results_block("failures", cases, true));
+  Rig rig;
+  rig.settings.to_terminal = true;
+  RunTally tally;
+  tally.failed = 1;
+  tally.failures = {{&kAlpha, "\x1b]0;title\x07"}};
+  make_terse_formatter(rig.settings)->run_finish(tally);
+  EXPECT_NE(rig.sink.text().find("\\u{1b}]0;title\\u{7}\n"), std::string::npos) << rig.sink.text();
 }
 
 TEST(Listing, PrettyCountsAndTerseLines) {

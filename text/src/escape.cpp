@@ -79,4 +79,38 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+std::string visible_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    const auto byte = static_cast<std::uint8_t>(text[pos]);
+    unsigned shown = 0x100;  // none
+    if (byte == '\r') {
+      if (pos + 1 < text.size() && text[pos + 1] == '\n') {
+        out += '\r';
+        continue;
+      }
+      out += "\\r";
+      continue;
+    }
+    if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F) {
+      shown = byte;
+    } else if (byte == 0xC2 && pos + 1 < text.size()) {
+      const auto next = static_cast<std::uint8_t>(text[pos + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        shown = next;
+        ++pos;
+      }
+    }
+    if (shown == 0x100) {
+      out += static_cast<char>(byte);
+      continue;
+    }
+    char hex[12];
+    std::snprintf(hex, sizeof hex, "\\u{%x}", shown);
+    out += hex;
+  }
+  return out;
+}
+
 }  // namespace text

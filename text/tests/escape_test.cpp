@@ -7,6 +7,8 @@
 namespace text {
 namespace {
 
+using namespace std::string_literals;
+
 struct EscapeCase {
   std::string input;
   std::string escaped;
@@ -78,6 +80,28 @@ TEST(Quoted, EscapesWhatWouldReadAmbiguously) {
       {"\xE2\x9C", R"("\xE2\x9C")"},
   };
   for (const auto& [input, shown] : cases) EXPECT_EQ(text::quoted(input), shown);
+}
+
+TEST(VisibleControls, ShowsWhatWouldDriveATerminal) {
+  struct Row {
+    std::string input;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"plain text\tand tabs\n", "plain text\tand tabs\n"},
+      {"\x1b[8mhidden\x1b[0m", "\\u{1b}[8mhidden\\u{1b}[0m"},
+      {"line\r\nnext", "line\r\nnext"},
+      {"over\rwrite", "over\\rwrite"},
+      {"ends with\r", "ends with\\r"},
+      {"bell\a del\x7f", "bell\\u{7} del\\u{7f}"},
+      {"\0nul"s, "\\u{0}nul"},
+      {"c1 \xc2\x9b"
+       "31m and \xc2\x85",
+       "c1 \\u{9b}31m and \\u{85}"},
+      {"not c1 \xc2\xa0 \xc3\xa9", "not c1 \xc2\xa0 \xc3\xa9"},
+      {"stray \xff\xc2", "stray \xff\xc2"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(visible_controls(row.input), row.shown) << row.input;
 }
 
 }  // namespace

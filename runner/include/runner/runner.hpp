@@ -74,10 +74,10 @@ class Failure : public std::exception {
 [[noreturn]] void fail(std::string message, SourceLocation where = SourceLocation::current());
 
 // A cleanup of something a case holds that must not outlive the process, however it ends. The
-// runner ends the process itself on an interrupting signal (SIGINT, SIGTERM, SIGHUP; on Windows
-// Ctrl+C, Ctrl+Break or closing the console), once fail-fast has abandoned cases still running,
-// and on std::terminate; before it does, it runs every cleanup still registered, newest first.
-// A normal release runs nothing here: the owner releases the thing itself and deregisters.
+// runner ends the process itself on an interrupting signal (SIGINT, SIGTERM, SIGQUIT and the like;
+// on Windows Ctrl+C, Ctrl+Break or closing the console), once fail-fast has abandoned cases still
+// running, and on std::terminate; before it does, it runs every cleanup still registered, newest
+// first. A normal release runs nothing here: the owner releases the thing itself and deregisters.
 //
 // Acquiring and registering are one step for those exits, and so are releasing and
 // deregistering: an exit never finds a thing that exists without its cleanup, nor a cleanup

@@ -5,6 +5,7 @@
 
 #include "platform/platform.hpp"
 #include "runner/runner.hpp"
+#include "text/escape.hpp"
 
 namespace runner::detail {
 namespace {
@@ -15,7 +16,8 @@ thread_local std::string* capture_target = nullptr;
 // another thread flushes.
 class DispatchBuffer final : public std::streambuf {
  public:
-  explicit DispatchBuffer(platform::StdStream stream) : stream_(stream) {}
+  explicit DispatchBuffer(platform::StdStream stream)
+      : stream_(stream), terminal_(platform::is_terminal(stream)) {}
 
  protected:
   int_type overflow(int_type c) override {
@@ -37,11 +39,13 @@ class DispatchBuffer final : public std::streambuf {
     } else {
       // A failed console write is dropped: a failing stream would stay failed for every
       // later case, and the report, which writes on its own, will meet the error anyway.
-      (void)platform::write_all(stream_, bytes);
+      // Uncaptured output may carry a hook's bytes: on a terminal they are shown, not obeyed.
+      (void)platform::write_all(stream_, terminal_ ? text::visible_controls(bytes) : bytes);
     }
   }
 
   platform::StdStream stream_;
+  bool terminal_;
 };
 
 }  // namespace

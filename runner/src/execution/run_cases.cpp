@@ -153,6 +153,7 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   settings.use_color =
       options.color == ColorChoice::always ||
       (options.color == ColorChoice::automatic && !options.no_capture && setup.terminal_color);
+  settings.to_terminal = setup.terminal_color;
   settings.multi_threaded = setup.workers > 1;
   settings.show_output = options.show_output;
   settings.time_limits = options.time_limits;
@@ -165,6 +166,7 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
     FormatterSettings file_settings = settings;
     file_settings.sink = &*junit_file;
     file_settings.use_color = false;
+    file_settings.to_terminal = false;
     junit_copy = make_junit_formatter(file_settings);
   }
   std::unique_ptr<Formatter> log =

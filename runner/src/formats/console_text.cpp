@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "text/escape.hpp"
 #include "utf8/utf8.hpp"
 
 namespace runner::detail {
@@ -52,7 +53,8 @@ std::string time_figure(const CaseDescriptor& descriptor, const std::optional<Ti
   return figure;
 }
 
-std::string results_block(std::string_view heading, const std::vector<CaseAndOutput>& cases) {
+std::string results_block(std::string_view heading, const std::vector<CaseAndOutput>& cases,
+                          bool to_terminal) {
   std::string heading_line = "\n";
   heading_line += heading;
   heading_line += ":\n";
@@ -71,7 +73,11 @@ std::string results_block(std::string_view heading, const std::vector<CaseAndOut
       if (c.output.empty()) continue;
       block.append("---- ").append(c.descriptor->name).append(" stdout ----\n");
       const std::string_view output(c.output);
-      if (utf8::first_invalid(output) == std::string_view::npos) {
+      if (to_terminal) {
+        block += text::visible_controls(utf8::first_invalid(output) == std::string_view::npos
+                                            ? std::string(output)
+                                            : utf8::decode_lossy(output));
+      } else if (utf8::first_invalid(output) == std::string_view::npos) {
         block += output;
       } else {
         block += utf8::decode_lossy(output);

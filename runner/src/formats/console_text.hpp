@@ -26,7 +26,10 @@ std::string time_figure(const CaseDescriptor& descriptor, const std::optional<Ti
                         std::optional<std::chrono::nanoseconds> exec_time, bool use_color);
 
 // "\n" H ":\n", the captured outputs (when any is not empty), "\n" H ":\n", the sorted names.
-std::string results_block(std::string_view heading, const std::vector<CaseAndOutput>& cases);
+// Written `to_terminal`, the outputs' control characters are shown, not sent
+// (text::visible_controls): a case's output must not drive the terminal that shows the report.
+std::string results_block(std::string_view heading, const std::vector<CaseAndOutput>& cases,
+                          bool to_terminal);
 
 // "\ntest result: ok. 4 passed; ...; finished in 0.01s\n\n"
 std::string summary(const RunTally& tally, bool use_color);

@@ -49,6 +49,7 @@ class Formatter {
 struct FormatterSettings {
   OutputSink* sink = nullptr;
   bool use_color = false;
+  bool to_terminal = false;     // the sink is a terminal (control characters are not sent raw)
   bool multi_threaded = false;  // more than one worker
   bool show_output = false;
   std::optional<TimeLimits> time_limits;

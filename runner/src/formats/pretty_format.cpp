@@ -50,11 +50,14 @@ class PrettyFormatter final : public ConsoleFormatter {
 
   bool run_finish(const RunTally& tally) override {
     // Block by block: joining them would hold the cases' output once more.
-    if (settings_.show_output) write(results_block("successes", tally.successes));
+    if (settings_.show_output)
+      write(results_block("successes", tally.successes, settings_.to_terminal));
     if (tally.failed > 0) {
-      if (!tally.failures.empty()) write(results_block("failures", tally.failures));
+      if (!tally.failures.empty())
+        write(results_block("failures", tally.failures, settings_.to_terminal));
       if (!tally.time_failures.empty())
-        write(results_block("failures (time limit exceeded)", tally.time_failures));
+        write(results_block("failures (time limit exceeded)", tally.time_failures,
+                            settings_.to_terminal));
     }
     write(summary(tally, settings_.use_color));
     return tally.failed == 0;

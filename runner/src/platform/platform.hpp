@@ -22,6 +22,9 @@ void set_current_thread_name(std::string_view name) noexcept;
 // shows them only with virtual-terminal processing, which this turns on where it can.
 bool enable_terminal_color() noexcept;
 
+// Whether the stream is a terminal (a console on Windows), which control characters would drive.
+bool is_terminal(StdStream stream) noexcept;
+
 // Writes every byte, retrying short writes and interrupted calls. Returns 0 or the OS error code.
 int write_all(StdStream stream, std::string_view bytes) noexcept;
 
@@ -35,13 +38,16 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // Frames of the calling thread's stack, one per line; empty when the platform gives none.
 std::string stack_backtrace();
 
-// A write to a closed pipe must fail with an error the runner can report, not end the process.
-void ignore_broken_pipe_signal() noexcept;
+// A write to a closed pipe, or past the file-size limit, must fail with an error the runner can
+// report, not end the process: SIGPIPE and SIGXFSZ are ignored.
+void ignore_write_signals() noexcept;
 
-// From now on the interrupting signals (SIGINT, SIGTERM, SIGHUP; on Windows the Ctrl+C,
-// Ctrl+Break and close console events) no longer end the process by themselves: a thread of its
-// own calls `on_interrupt` with the signal's number, outside any signal handler. Call before any
-// other thread is started, so that every thread inherits the blocked signals.
+// From now on the interrupting signals no longer end the process by themselves: a thread of its
+// own calls `on_interrupt` with the signal's number, outside any signal handler. On POSIX these
+// are SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM and SIGXCPU, less
+// any the process was started with ignored (those stay ignored); on Windows the Ctrl+C,
+// Ctrl+Break and close console events. Call before any other thread is started, so that every
+// thread inherits the blocked signals.
 void watch_interruptions(void (*on_interrupt)(int signal) noexcept);
 
 // Ends the process as the interruption would have: on POSIX it dies by the signal (status

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -81,6 +82,10 @@ void set_current_thread_name(std::string_view name) noexcept {
 
 bool enable_terminal_color() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
 
+bool is_terminal(StdStream stream) noexcept {
+  return ::isatty(stream == StdStream::out ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
 int write_all(StdStream stream, std::string_view bytes) noexcept {
   return write_fd(stream == StdStream::out ? STDOUT_FILENO : STDERR_FILENO, bytes);
 }
@@ -112,16 +117,28 @@ std::string stack_backtrace() {
   return text;
 }
 
-void ignore_broken_pipe_signal() noexcept { ::signal(SIGPIPE, SIG_IGN); }
+void ignore_write_signals() noexcept {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
 
 namespace {
 
+// Every signal whose default ends the process and that a program may catch, except the two a
+// write raises (ignored instead) and SIGPROF, which belongs to profilers.
+constexpr int kInterrupting[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                                 SIGUSR2, SIGALRM, SIGVTALRM, SIGXCPU};
+
+// Those of them not ignored when the process started: one that was (under nohup, or in a
+// script's background job) stays ignored, as a shell leaves it.
 sigset_t interrupting_signals() noexcept {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
+  for (const int signal : kInterrupting) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&signals, signal);
+  }
   return signals;
 }
 
@@ -145,6 +162,10 @@ void watch_interruptions(void (*on_interrupt)(int signal) noexcept) {
 }
 
 void die_interrupted(int signal) noexcept {
+  // SIGQUIT and SIGXCPU would dump core by default: the status still names the signal, but no
+  // core file is left behind.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
   ::signal(signal, SIG_DFL);
   sigset_t just_this;
   sigemptyset(&just_this);

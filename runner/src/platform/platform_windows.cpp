@@ -137,6 +137,8 @@ bool enable_terminal_color() noexcept {
   return ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != FALSE;
 }
 
+bool is_terminal(StdStream stream) noexcept { return is_console(std_handle(stream)); }
+
 int write_all(StdStream stream, std::string_view bytes) noexcept {
   const HANDLE handle = std_handle(stream);
   return is_console(handle) ? write_console(handle, bytes) : write_handle(handle, bytes);
@@ -193,8 +195,9 @@ std::string stack_backtrace() {
   return text;
 }
 
-void ignore_broken_pipe_signal() noexcept {
-  // Windows has no such signal: a write to a closed pipe fails with ERROR_NO_DATA.
+void ignore_write_signals() noexcept {
+  // Windows has no such signals: a write to a closed pipe fails with ERROR_NO_DATA, and one past
+  // a size limit with its own error.
 }
 
 namespace {

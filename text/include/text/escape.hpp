@@ -23,4 +23,10 @@ std::string json_escaped(std::string_view text, JsonDelete del);
 // well-formed UTF-8 sequence. Well-formed characters from U+0020 up pass unchanged.
 std::string quoted(std::string_view text);
 
+// The text as it may reach a terminal without driving it: every control character but tab and
+// line feed is shown in the quoted form's spelling instead: a carriage return not followed by a
+// line feed as \r, other C0 characters, U+007F and the C1 characters U+0080 to U+009F as \u{..}
+// (ESC as \u{1b}). Everything else, ill-formed bytes included, passes unchanged.
+std::string visible_controls(std::string_view text);
+
 }  // namespace text
