@@ -7,6 +7,7 @@ Usage: interruption_test.py SUITE [unittest options]
 
 import fcntl
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -28,6 +29,11 @@ def alive(pid):
     except OSError:
         return False
     return stat[stat.rindex(")") + 2] != "Z"
+
+
+def allow_core_files():
+    soft, hard = resource.getrlimit(resource.RLIMIT_CORE)
+    resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
 
 
 class Hostile(unittest.TestCase):
@@ -80,15 +86,21 @@ class Hostile(unittest.TestCase):
         # signal, sent to the suite's whole process group (as Ctrl+C does) or to its pid alone
         table = [(signal.SIGTERM, False, waits), (signal.SIGINT, True, waits),
                  (signal.SIGHUP, False, waits), (signal.SIGTERM, True, waits),
-                 (signal.SIGTERM, False, deaf), (signal.SIGINT, True, deaf)]
+                 (signal.SIGTERM, False, deaf), (signal.SIGINT, True, deaf),
+                 (signal.SIGQUIT, True, waits), (signal.SIGUSR1, False, waits),
+                 (signal.SIGUSR2, False, waits), (signal.SIGALRM, False, waits),
+                 (signal.SIGVTALRM, False, waits), (signal.SIGXCPU, False, waits)]
         for number, to_group, body in table:
             with self.subTest(signal=number.name, to_group=to_group, deaf=body is deaf):
                 if os.path.exists(self.pids):
                     os.unlink(self.pids)
                 hook = self.hook(body)
+                # Core files allowed, in a folder of the test's own: SIGQUIT and SIGXCPU dump
+                # core by default, and the suite must leave none.
                 suite = subprocess.Popen([SUITE, "--test-threads=1"], env=self.env(hook),
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                         start_new_session=True)
+                                         start_new_session=True, cwd=self.sandbox.root,
+                                         preexec_fn=allow_core_files)
                 deadline = time.monotonic() + 30
                 while len(self.recorded_pids()) < 2 and time.monotonic() < deadline:
                     time.sleep(0.02)
@@ -103,6 +115,31 @@ class Hostile(unittest.TestCase):
                 self.assertLess(time.monotonic() - sent, 10, "ends promptly rather than hanging")
                 # Died by the signal itself: a shell shows 128 + N (130, 143, 129).
                 self.assertEqual(suite.returncode, -number)
+                self.assert_nothing_left()
+        self.assertEqual([name for name in os.listdir(self.sandbox.root) if name.startswith("core")],
+                         [], "no core file is left")
+
+    def test_signals_ignored_at_start_stay_ignored(self):
+        # As under nohup, or for a script's background job: the suite runs on to its summary.
+        # Each case's hook takes a second, so the signal comes while one runs.
+        hook = self.hook("cat >/dev/null\nsleep 1")
+        for number in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+            with self.subTest(signal=number.name):
+                if os.path.exists(self.pids):
+                    os.unlink(self.pids)
+                suite = subprocess.Popen([SUITE, "--test-threads=1"], env=self.env(hook),
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         start_new_session=True,
+                                         preexec_fn=lambda: signal.signal(number, signal.SIG_IGN))
+                deadline = time.monotonic() + 30
+                while len(self.recorded_pids()) < 1 and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                os.kill(suite.pid, number)
+                stdout, stderr = suite.communicate(timeout=60)
+                # The silent hook fails the clean startup only: the run went on to its end.
+                self.assertEqual(stderr, b"")
+                self.assertEqual(suite.returncode, 101)
+                self.assertIn(b"test result: FAILED. 3 passed; 1 failed", stdout)
                 self.assert_nothing_left()
 
     def test_fail_fast_starts_one_hook_and_ends_with_it(self):

@@ -1,0 +1,251 @@
+"""Where a hook's reach ends and the suite's begins: output held open past the hook, processes
+that leave the hook's group or session, a terminal the hook tries to read, mounts and files the
+suite cannot delete, and a file-size limit. The verdict stays the hook's, nothing the hook
+started outlives the run, and whatever cannot be restored is named on standard error.
+
+Usage: containment_test.py SUITE QUILN [unittest options]
+"""
+
+import errno
+import os
+import pty
+import re
+import resource
+import select
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+import e2e_support as support
+
+SUITE = QUILN = None
+CLEAN = "emits_auto_pick_on_clean_startup"
+CLEAR = "coexists_with_lumarch_reorientation_on_clear"
+GOOD = ('{"hookSpecificOutput":{"hookEventName":"SessionStart",'
+        '"additionalContext":"<kve-live-auto-pick>go</kve-live-auto-pick>"}}')
+ALL_PASSED = b"test result: ok. 4 passed; 0 failed"
+# Prints the auto-pick line in the clean startup only, as a good hook does.
+GOOD_HOOK = """#!/bin/sh
+input=$(cat)
+%%s
+case "$input" in *'"agent_type"'*|*'"source":"clear"'*) exit 0;; esac
+[ -n "$QUILN_HANDOFF_CHILD" ] && exit 0
+printf '%%%%s\\n' '%s'
+""" % GOOD
+
+
+def alive(pid):
+    """Whether the process runs (a zombie counts as gone)."""
+    try:
+        with open("/proc/%d/stat" % pid) as file:
+            stat = file.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+def can_run_as_root(*command):
+    if os.geteuid() != 0 or shutil.which(command[0]) is None:
+        return False
+    return subprocess.run(list(command), capture_output=True).returncode == 0
+
+
+class Containment(unittest.TestCase):
+    def setUp(self):
+        self.sandbox = support.Sandbox(self)
+        self.pids = self.sandbox.path("pids")
+
+    def hook(self, body):
+        """A good shell hook that runs `body` first in every case."""
+        return self.sandbox.write("hook.sh", GOOD_HOOK % body, 0o755)
+
+    def env(self, hook, changes=None):
+        return support.suite_env(self.sandbox, {"BUILT_EXE_quiln": hook, **(changes or {})})
+
+    def recorded_pids(self):
+        if not os.path.exists(self.pids):
+            return []
+        with open(self.pids) as file:
+            return [int(line) for line in file.read().split()]
+
+    def assert_nothing_left(self):
+        self.assertEqual([pid for pid in self.recorded_pids() if alive(pid)], [],
+                         "no process the hooks started is left")
+        self.assertEqual(self.sandbox.leftovers(), [], "no sandbox home is left")
+
+    def test_grace_0_with_the_stand_in_judges_what_was_read(self):
+        env = support.suite_env(self.sandbox, {"BUILT_EXE_quiln": QUILN,
+                                               "AUTO_PICK_OUTPUT_GRACE_MS": "0"})
+        for attempt in range(20):
+            result = support.run_suite(SUITE, ["--test-threads=1"], env, timeout=60)
+            self.assertEqual(result.stderr, b"", attempt)
+            self.assertIn(ALL_PASSED, result.stdout, result.stdout.decode(errors="replace"))
+            self.assertEqual(result.returncode, 0)
+        self.assert_nothing_left()
+
+    def test_a_child_holding_one_stream_past_the_grace_leaves_the_other_judged(self):
+        # The child keeps the named streams open for 30 s; the grace is 300 ms.
+        holds = {"stdout only": "2>/dev/null", "stderr only": ">/dev/null", "both": ""}
+        for label, redirect in holds.items():
+            with self.subTest(label):
+                if os.path.exists(self.pids):
+                    os.unlink(self.pids)
+                hook = self.hook("sleep 30 %s &\necho $! >> '%s'" % (redirect, self.pids))
+                started = time.monotonic()
+                result = support.run_suite(SUITE, ["--test-threads=1"],
+                                           self.env(hook, {"AUTO_PICK_OUTPUT_GRACE_MS": "300"}),
+                                           timeout=60)
+                self.assertEqual(result.stderr, b"")
+                self.assertIn(ALL_PASSED, result.stdout, result.stdout.decode(errors="replace"))
+                self.assertLess(time.monotonic() - started, 20, "the grace cut the wait short")
+                self.assert_nothing_left()
+
+    def test_processes_that_leave_the_group_and_session_are_ended(self):
+        # A daemon of the classic kind: a session of its own, its parent gone at once, no stream
+        # of the hook's kept; and one that stays the hook's child in a session of its own.
+        body = ("( setsid sleep 1201 </dev/null >/dev/null 2>&1 & echo $! >> '%s' )\n"
+                "setsid sleep 1202 </dev/null >/dev/null 2>&1 &\necho $! >> '%s'"
+                % (self.pids, self.pids))
+        result = support.run_suite(SUITE, ["--test-threads=1"], self.env(self.hook(body)),
+                                   timeout=60)
+        self.assertEqual(result.stderr, b"")
+        self.assertIn(ALL_PASSED, result.stdout, result.stdout.decode(errors="replace"))
+        self.assertEqual(len(self.recorded_pids()), 8)
+        self.assert_nothing_left()
+
+    def test_time_limit_ends_what_left_the_group_and_says_so(self):
+        body = ("( setsid sleep 1203 </dev/null >/dev/null 2>&1 & echo $! >> '%s' )\nsleep 30"
+                % self.pids)
+        result = support.run_suite(SUITE, ["--exact", CLEAN],
+                                   self.env(self.hook(body), {"AUTO_PICK_HOOK_TIMEOUT_MS": "300"}),
+                                   timeout=60)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 101)
+        self.assertIn(b"did not finish within 300 ms (AUTO_PICK_HOOK_TIMEOUT_MS) and was ended "
+                      b"with everything it started; got stdout:", result.stdout)
+        self.assertEqual(len(self.recorded_pids()), 1)
+        self.assert_nothing_left()
+
+    def test_a_hook_reading_the_terminal_is_not_stopped(self):
+        # The suite runs on a terminal of its own, as its session's foreground group; a hook in a
+        # background group that read it would be stopped for good.
+        body = ("if read line </dev/tty 2>/dev/null; then echo 'read the terminal' >&2; "
+                "else echo 'no terminal' >&2; fi")
+        master, slave = pty.openpty()
+
+        def on_terminal():
+            os.setsid()
+            import fcntl
+            import termios
+            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+        suite = subprocess.Popen([SUITE, "--test-threads=1", "--color", "never"],
+                                 env=self.env(self.hook(body)), stdin=slave, stdout=slave, stderr=slave, preexec_fn=on_terminal)
+        os.close(slave)
+        shown = b""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError as error:  # the terminal closes with its last writer
+                    if error.errno != errno.EIO:
+                        raise
+                    chunk = b""
+                if not chunk:
+                    break
+                shown += chunk
+            elif suite.poll() is not None:
+                break
+        if suite.poll() is None:
+            suite.kill()
+        suite.wait(10)
+        os.close(master)
+        self.assertEqual(suite.returncode, 0, shown.decode(errors="replace"))
+        self.assertIn(ALL_PASSED, shown)
+        self.assertEqual(self.sandbox.leftovers(), [])
+
+    def test_a_mount_in_the_home_is_left_in_place_and_named(self):
+        if not can_run_as_root("unshare", "--mount", "--propagation", "private", "true"):
+            self.skipTest("needs root and a private mount namespace (unshare --mount)")
+        outside = self.sandbox.path("outside")
+        os.mkdir(outside)
+        kept = self.sandbox.write(os.path.join("outside", "kept"), "kept")
+        hook = self.hook('mkdir "$HOME/m" && mount --bind \'%s\' "$HOME/m"' % outside)
+        env = self.env(hook)
+        result = subprocess.run(["unshare", "--mount", "--propagation", "private", SUITE,
+                                 "--exact", CLEAN], env=env, capture_output=True, timeout=60)
+        with open(kept) as file:
+            self.assertEqual(file.read(), "kept", "nothing outside the home is deleted")
+        self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+        homes = self.sandbox.leftovers()
+        self.assertEqual(len(homes), 1, "the home holding the mount point stays")
+        home = os.path.join(self.sandbox.tmpdir, homes[0])
+        self.assertEqual(
+            result.stderr.decode(),
+            'warning: the sandbox home "%s" is left behind: cannot remove "%s/m": another file '
+            'system is mounted there; it is left in place\n' % (home, home))
+        self.assertEqual(os.listdir(home), ["m"], "everything but the mount point is deleted")
+
+    def test_a_file_that_cannot_be_deleted_is_named_and_the_verdict_stays(self):
+        probe = self.sandbox.write("probe", "")
+        if not can_run_as_root("chattr", "+i", probe):
+            self.skipTest("needs root and a file system with immutable files (chattr +i)")
+        subprocess.run(["chattr", "-i", probe], check=True)
+        hook = self.hook('touch "$HOME/stuck" && chattr +i "$HOME/stuck"')
+
+        def release():
+            for home in self.sandbox.leftovers():
+                subprocess.run(["chattr", "-i", os.path.join(self.sandbox.tmpdir, home, "stuck")])
+        self.addCleanup(release)
+        result = support.run_suite(SUITE, ["--exact", CLEAN], self.env(hook), timeout=60)
+        self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+        self.assertEqual(support.mask(result.stdout.decode()),
+                         support.golden("single_pass.txt").replace("{case}", CLEAN))
+        homes = self.sandbox.leftovers()
+        self.assertEqual(len(homes), 1)
+        home = os.path.join(self.sandbox.tmpdir, homes[0])
+        self.assertEqual(
+            result.stderr.decode(),
+            'warning: the sandbox home "%s" is left behind: cannot remove "%s/stuck": Operation '
+            'not permitted (os error 1, permission denied)\n' % (home, home))
+
+    def test_a_file_size_limit_fails_what_cannot_be_written(self):
+        def no_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+        env = support.suite_env(self.sandbox, {"BUILT_EXE_quiln": QUILN})
+        result = subprocess.run([SUITE, "--test-threads=1"], env=env, capture_output=True,
+                                timeout=60, preexec_fn=no_files)
+        report = result.stdout.decode()
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 101, report)
+        self.assertRegex(report, r"unexpected error: cannot write file [^\n]*info\.json[^\n]*: File too "
+                                 r"large \(os error 27")
+        self.assertTrue(re.search(r"\ntest result: FAILED\. 3 passed; 1 failed;[^\n]*\n\n$", report),
+                        report)
+        self.assertEqual(self.sandbox.leftovers(), [])
+
+    def test_a_report_cut_by_the_file_size_limit_is_an_io_error(self):
+        # Each refusal fails and quotes 4 KB of the hook's stdout: more than the 1 KiB allowed.
+        hook = self.sandbox.write("hook.sh", "#!/bin/sh\ncat >/dev/null\necho $$ >> '%s'\n"
+                                  "yes '<kve-live-auto-pick>' | head -c 4000\n" % self.pids, 0o755)
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+        with open(self.sandbox.path("report.txt"), "wb") as report:
+            result = subprocess.run([SUITE, "--test-threads=1"], env=self.env(hook), stdout=report,
+                                    stderr=subprocess.PIPE, timeout=60, preexec_fn=small_files)
+        self.assertEqual(result.returncode, 101)
+        self.assertEqual(result.stderr.decode(),
+                         'error: io error when listing tests: Os { code: 27, kind: FileTooLarge, '
+                         'message: "File too large" }\n')
+        self.assertEqual(os.path.getsize(self.sandbox.path("report.txt")), 1024)
+        self.assert_nothing_left()
+
+
+if __name__ == "__main__":
+    SUITE, QUILN = sys.argv.pop(1), sys.argv.pop(1)
+    unittest.main()
