@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -179,7 +180,7 @@ bool removal_is_complete_and_contained(const fs::path& base) {
   ::chmod((home / "unreadable").c_str(), 0000);
   ::chmod(home.c_str(), 0500);
 
-  harness::detail::remove_tree(home);
+  EXPECT_EQ(harness::detail::remove_tree(home), std::nullopt);
 
   std::error_code error;
   const bool gone = !fs::exists(fs::symlink_status(home, error));
@@ -264,10 +265,10 @@ TEST(RemoveTree, RemovesADeepChainWithLittleStack) {
 
 TEST(RemoveTree, IgnoresWhatIsNotThere) {
   ScratchDir base;
-  harness::detail::remove_tree(base.path() / "missing");
-  harness::detail::remove_tree({});
+  EXPECT_EQ(harness::detail::remove_tree(base.path() / "missing"), std::nullopt);
+  EXPECT_EQ(harness::detail::remove_tree({}), std::nullopt);
   write_file(base.path() / "plain", "x");
-  harness::detail::remove_tree(base.path() / "plain");
+  EXPECT_EQ(harness::detail::remove_tree(base.path() / "plain"), std::nullopt);
   EXPECT_FALSE(fs::exists(base.path() / "plain"));
 }
 
@@ -276,7 +277,7 @@ TEST(RemoveTree, ALinkAsTheHomeItselfIsRemovedNotFollowed) {
   fs::create_directory(base.path() / "target");
   write_file(base.path() / "target" / "kept", "x");
   fs::create_directory_symlink(base.path() / "target", base.path() / "home");
-  harness::detail::remove_tree(base.path() / "home");
+  EXPECT_EQ(harness::detail::remove_tree(base.path() / "home"), std::nullopt);
   EXPECT_FALSE(fs::exists(fs::symlink_status(base.path() / "home")));
   EXPECT_EQ(read_file(base.path() / "target" / "kept"), "x");
 }
