@@ -160,7 +160,9 @@ TEST(UniqueDir, OtherErrorsEndAtOnce) {
 
 // Plants what a hook may leave (locked and unreadable directories, links out of the home) and
 // removes the home; true when the home is gone and everything outside it survived.
-bool removal_is_complete_and_contained(const fs::path& base) {
+// What went wrong removing a home full of locked folders and links out of it; empty when it is
+// gone whole and nothing outside changed.
+std::string removal_problems(const fs::path& base) {
   const fs::path outside = base / "outside";
   const fs::path home = base / "home";
   fs::create_directories(outside / "dir");
@@ -180,19 +182,25 @@ bool removal_is_complete_and_contained(const fs::path& base) {
   ::chmod((home / "unreadable").c_str(), 0000);
   ::chmod(home.c_str(), 0500);
 
-  EXPECT_EQ(harness::detail::remove_tree(home), std::nullopt);
-
+  std::string problems;
+  if (const auto reason = harness::detail::remove_tree(home)) {
+    problems += "remove_tree says: " + *reason + "\n";
+  }
   std::error_code error;
-  const bool gone = !fs::exists(fs::symlink_status(home, error));
-  const bool kept =
-      read_file(outside / "dir" / "precious") == "keep" && read_file(outside / "file") == "keep" &&
-      (fs::status(outside / "dir").permissions() & fs::perms::owner_all) == fs::perms::owner_all;
-  return gone && kept;
+  if (fs::exists(fs::symlink_status(home, error))) problems += "the home is still there\n";
+  if (read_file(outside / "dir" / "precious") != "keep") {
+    problems += "a file in a linked folder outside changed\n";
+  }
+  if (read_file(outside / "file") != "keep") problems += "a linked file outside changed\n";
+  if ((fs::status(outside / "dir").permissions() & fs::perms::owner_all) != fs::perms::owner_all) {
+    problems += "the permissions of a linked folder outside changed\n";
+  }
+  return problems;
 }
 
 TEST(RemoveTree, RemovesLockedDirectoriesAndNeverFollowsLinks) {
   ScratchDir base;
-  EXPECT_TRUE(removal_is_complete_and_contained(base.path()));
+  EXPECT_EQ(removal_problems(base.path()), "");
 }
 
 TEST(RemoveTree, WorksForAnUnprivilegedOwnerToo) {
@@ -205,13 +213,18 @@ TEST(RemoveTree, WorksForAnUnprivilegedOwnerToo) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
-    bool ok = false;
+    std::string problems;
     try {
-      ok = removal_is_complete_and_contained(base.path());
+      problems = removal_problems(base.path());
     } catch (...) {
-      ::_exit(3);
+      problems = "an exception\n";
     }
-    ::_exit(ok ? 0 : 1);
+    // Said on stderr, which the test's report shows, before the status fails the test.
+    if (!problems.empty()) {
+      [[maybe_unused]] const ssize_t ignored =
+          ::write(STDERR_FILENO, problems.data(), problems.size());
+    }
+    ::_exit(problems.empty() ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

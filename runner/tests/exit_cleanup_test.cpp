@@ -1,8 +1,10 @@
-// The registry of exit cleanups. CTest runs each test in a process of its own, which these need:
-// running the cleanups and refusing acquisitions last for the rest of the process.
+// The registry of exit cleanups. Running the cleanups and refusing acquisitions last for the rest
+// of the process, so each test does them in a child process of its own (a death test) and stands
+// alone, whatever ran before it in the same program.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,19 @@
 namespace runner::detail {
 namespace {
 
-TEST(ExitCleanup, AnExitRunsWhatIsStillRegisteredNewestFirst) {
+// Runs `body` in a child process, which passes by exiting with 0.
+template <typename Body>
+void in_a_process_of_its_own(Body body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        body();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+void runs_what_is_still_registered_newest_first() {
   std::vector<std::string> ran;
   ExitCleanup first = ExitCleanup::acquire([&] { return [&] { ran.emplace_back("first"); }; });
   ExitCleanup released =
@@ -32,7 +46,11 @@ TEST(ExitCleanup, AnExitRunsWhatIsStillRegisteredNewestFirst) {
   EXPECT_EQ(ran, (std::vector<std::string>{"second", "first"}));
 }
 
-TEST(ExitCleanup, MovedRegistrationStaysRegisteredOnce) {
+TEST(ExitCleanup, AnExitRunsWhatIsStillRegisteredNewestFirst) {
+  in_a_process_of_its_own(runs_what_is_still_registered_newest_first);
+}
+
+void moved_registration_stays_registered_once() {
   int runs = 0;
   ExitCleanup original = ExitCleanup::acquire([&] { return [&] { ++runs; }; });
   ExitCleanup moved(std::move(original));
@@ -42,7 +60,11 @@ TEST(ExitCleanup, MovedRegistrationStaysRegisteredOnce) {
   EXPECT_EQ(runs, 1);
 }
 
-TEST(ExitCleanup, NothingIsAcquiredOnceRefused) {
+TEST(ExitCleanup, MovedRegistrationStaysRegisteredOnce) {
+  in_a_process_of_its_own(moved_registration_stays_registered_once);
+}
+
+void nothing_is_acquired_once_refused() {
   refuse_acquisitions();
   bool acquired = false;
   EXPECT_THROW(ExitCleanup::acquire([&] {
@@ -51,6 +73,10 @@ TEST(ExitCleanup, NothingIsAcquiredOnceRefused) {
                }),
                Failure);
   EXPECT_FALSE(acquired);
+}
+
+TEST(ExitCleanup, NothingIsAcquiredOnceRefused) {
+  in_a_process_of_its_own(nothing_is_acquired_once_refused);
 }
 
 }  // namespace
