@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "harness/harness.hpp"
-#include "utf8/utf8.hpp"
 
 namespace {
 
@@ -84,10 +83,18 @@ TEST(LargeOutput, DecodingKeepsAsciiAndReplacesAnIllFormedByteAnywhere) {
   EXPECT_EQ(decoded(ascii), ascii);
   for (std::size_t at = 0; at < ascii.size(); ++at) {
     SCOPED_TRACE(at);
-    for (const std::string_view odd : {std::string_view("\xFF"), std::string_view("\xC3\xA9")}) {
+    // Expected texts written out, not computed by a decoder that could share a fault: a stray
+    // byte becomes U+FFFD, a well-formed character stays.
+    struct Odd {
+      std::string_view bytes;
+      std::string_view shown;
+    };
+    for (const Odd odd : {Odd{"\xFF", "\xEF\xBF\xBD"}, Odd{"\xC3\xA9", "\xC3\xA9"}}) {
       std::string bytes = ascii;
-      bytes.replace(at, 1, odd);
-      EXPECT_EQ(decoded(bytes), utf8::decode_lossy(std::string_view(bytes)));
+      bytes.replace(at, 1, odd.bytes);
+      std::string expected = ascii;
+      expected.replace(at, 1, odd.shown);
+      EXPECT_EQ(decoded(bytes), expected);
     }
   }
   std::string high_bit_last = ascii + "\x80";

@@ -174,7 +174,9 @@ class Containment(unittest.TestCase):
         outside = self.sandbox.path("outside")
         os.mkdir(outside)
         kept = self.sandbox.write(os.path.join("outside", "kept"), "kept")
-        hook = self.hook('mkdir "$HOME/m" && mount --bind \'%s\' "$HOME/m"' % outside)
+        # Entries on both sides of the mount point: the rest of the home is still deleted.
+        hook = self.hook('touch "$HOME/a" "$HOME/z" && mkdir "$HOME/m" "$HOME/n" && '
+                         'mount --bind \'%s\' "$HOME/m"' % outside)
         env = self.env(hook)
         result = subprocess.run(["unshare", "--mount", "--propagation", "private", SUITE,
                                  "--exact", CLEAN], env=env, capture_output=True, timeout=60)

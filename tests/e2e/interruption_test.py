@@ -119,6 +119,27 @@ class Hostile(unittest.TestCase):
         self.assertEqual([name for name in os.listdir(self.sandbox.root) if name.startswith("core")],
                          [], "no core file is left")
 
+    def test_an_interruption_asks_every_process_of_the_hook_to_go_first(self):
+        # The hook ignores SIGTERM, so the suite waits its half second; meanwhile the hook's child
+        # gets the gentle signal too, and says so, before SIGKILL ends both.
+        marker = self.sandbox.path("marker")
+        child = "trap 'echo term >> %s; exit 0' TERM; sleep 30 & wait" % marker
+        # The child starts first: a shell started with SIGTERM ignored could not trap it.
+        hook = self.hook("sh -c \"%s\" &\necho $! >> '%s'\ntrap '' TERM\nsleep 30" % (child, self.pids))
+        suite = subprocess.Popen([SUITE, "--test-threads=1"], env=self.env(hook),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 start_new_session=True)
+        deadline = time.monotonic() + 30
+        while len(self.recorded_pids()) < 2 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        time.sleep(0.2)  # the child's trap is set
+        os.kill(suite.pid, signal.SIGTERM)
+        suite.communicate(timeout=30)
+        self.assertEqual(suite.returncode, -signal.SIGTERM)
+        with open(marker) as file:
+            self.assertEqual(file.read(), "term\n")
+        self.assert_nothing_left()
+
     def test_signals_ignored_at_start_stay_ignored(self):
         # As under nohup, or for a script's background job: the suite runs on to its summary.
         # Each case's hook takes a second, so the signal comes while one runs.
