@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "execution/output_capture.hpp"
 #include "string_sink.hpp"
@@ -22,6 +23,7 @@ std::atomic<bool> abandoned_case_finished{false};
 void passes() {}
 void fails() { fail("failed on purpose"); }
 void sleeps_300ms() { std::this_thread::sleep_for(milliseconds(300)); }
+void sleeps_600ms() { std::this_thread::sleep_for(milliseconds(600)); }
 void sleeps_then_marks() {
   std::this_thread::sleep_for(milliseconds(300));
   abandoned_case_finished = true;
@@ -98,6 +100,39 @@ TEST_F(RunCases, FailFastAbandonsRunningCasesButJoinsThem) {
   EXPECT_EQ(std::string::npos, text.find("test abandoned ..."));
   EXPECT_EQ(std::string::npos, text.find("test never"));
   EXPECT_NE(std::string::npos, text.find("test result: FAILED. 0 passed; 1 failed; 0 ignored"));
+}
+
+// Each kind of failure stops a fail-fast run, with one worker and with two: a failure thrown, a
+// case over its time limit, and a should-panic case that returned.
+TEST_F(RunCases, FailFastStopsAtEveryKindOfFailure) {
+  CaseDescriptor did_not_panic = make("did_not_panic", passes);
+  did_not_panic.should_panic = ShouldPanic::yes();
+  struct Row {
+    CaseDescriptor failing;
+    const char* line;
+  };
+  const Row rows[] = {
+      {make("fails", fails), "test fails ... FAILED <"},
+      {make("too_slow", sleeps_300ms), "test too_slow ... FAILED (time limit exceeded) <"},
+      {did_not_panic, "test did_not_panic - should panic ... FAILED <"}};
+  for (const Row& row : rows) {
+    for (const std::size_t workers : {std::size_t{1}, std::size_t{2}}) {
+      SCOPED_TRACE(std::string(row.failing.name) + ", workers " + std::to_string(workers));
+      sink_ = StringSink();
+      // With two workers the failing case runs beside a slower one, which is abandoned; with
+      // either, the last case must never start.
+      std::vector<CaseDescriptor> table = {row.failing, make("never", passes)};
+      if (workers == 2) table.insert(table.begin() + 1, make("slower", sleeps_600ms));
+      RunOptions options;
+      options.fail_fast = true;
+      options.time_limits = TimeLimits{};
+      options.time_limits->error_on_excess = true;
+      EXPECT_FALSE(run(options, table, workers));
+      const std::string text = sink_.text();
+      EXPECT_NE(std::string::npos, text.find(row.line)) << text;
+      EXPECT_EQ(std::string::npos, text.find("test never")) << text;
+    }
+  }
 }
 
 TEST_F(RunCases, IgnoredCasesTakeSlotsAndEveryCaseIsReported) {
