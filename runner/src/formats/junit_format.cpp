@@ -139,9 +139,7 @@ class JunitFormatter final : public Formatter {
             document += "<failure type=\"assert\"/>";
           }
         } else {
-          document += "<failure message=\"";
-          document += xml_attribute(xml_text(result.outcome.message));
-          document += "\" type=\"assert\"/>";
+          append_failure("assert", result.outcome.message);
         }
         if (!result.output.empty()) append_output();
         document += "</testcase>";
