@@ -1,7 +1,9 @@
 // The runner's entry: parse, then help, list or run, and settle the process's exit status.
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <variant>
@@ -15,6 +17,7 @@
 #include "execution/output_capture.hpp"
 #include "execution/run_cases.hpp"
 #include "execution/terminate_guard.hpp"
+#include "formats/file_sink.hpp"
 #include "formats/stdout_sink.hpp"
 #include "platform/platform.hpp"
 #include "runner/runner.hpp"
@@ -26,6 +29,12 @@ constexpr int kFailureStatus = 101;
 
 void write_stderr(const std::string& text) {
   (void)detail::platform::write_all(detail::platform::StdStream::err, text);
+}
+
+// "error: cannot create XML_OUTPUT_FILE `out/x.xml`: Os { code: 2, kind: NotFound, ... }\n"
+std::string cannot_create(std::string_view setting, const std::string& path,
+                          const detail::OutputError& error) {
+  return "error: cannot create " + std::string(setting) + " `" + path + "`: " + error.what() + "\n";
 }
 
 int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescriptor> cases) {
@@ -58,8 +67,17 @@ int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescript
       try {
         (void)detail::platform::OutputFile::create(*settings.shard_status_file);
       } catch (const detail::OutputError& error) {
-        write_stderr("error: cannot create TEST_SHARD_STATUS_FILE `" + *settings.shard_status_file +
-                     "`: " + error.what() + "\n");
+        write_stderr(cannot_create("TEST_SHARD_STATUS_FILE", *settings.shard_status_file, error));
+        return kFailureStatus;
+      }
+    }
+    // Opened before any case runs: a run whose result file cannot be written is refused whole.
+    std::optional<detail::FileSink> junit_copy;
+    if (settings.junit_file) {
+      try {
+        junit_copy.emplace(*settings.junit_file);
+      } catch (const detail::OutputError& error) {
+        write_stderr(cannot_create("XML_OUTPUT_FILE", *settings.junit_file, error));
         return kFailureStatus;
       }
     }
@@ -67,7 +85,7 @@ int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescript
     setup.out = &out;
     setup.workers = std::get<std::size_t>(workers);
     setup.shard = settings.shard;
-    setup.junit_file = settings.junit_file;
+    setup.junit_copy = junit_copy ? &*junit_copy : nullptr;
     setup.terminal_color = detail::platform::enable_terminal_color();
     setup.end_abandoning = detail::end_process;
 

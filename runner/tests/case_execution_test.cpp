@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "execution/caught_failure.hpp"
 #include "execution/channel.hpp"
 #include "execution/output_capture.hpp"
 #include "platform/platform.hpp"
@@ -87,6 +88,46 @@ TEST_F(CaseExecution, TimedOnlyWithTimeLimits) {
   const CompletedCase timed = run_case(slow, context_);
   ASSERT_TRUE(timed.exec_time.has_value());
   EXPECT_GE(*timed.exec_time, std::chrono::milliseconds(20));
+}
+
+// What the XML_OUTPUT_FILE copy writes: the time a case ran, whether or not times are reported,
+// and the first line of its failure.
+TEST_F(CaseExecution, OutcomeKeepsTheTimeRunAndTheFailuresFirstLine) {
+  const CompletedCase slow = run_case(make("slow", sleeps), context_);
+  EXPECT_GE(slow.outcome.ran_for, std::chrono::milliseconds(20));
+  EXPECT_EQ("", slow.outcome.failure_line);
+  const CompletedCase failed = run_case(make("first", prints_then_fails), context_);
+  EXPECT_EQ("the message", failed.outcome.failure_line);
+  const CompletedCase other = run_case(make("second", throws_runtime_error), context_);
+  EXPECT_EQ("plain error", other.outcome.failure_line);
+  CaseDescriptor ignored = make("ignored", must_not_run);
+  ignored.ignore = true;
+  EXPECT_EQ(std::chrono::nanoseconds(0), run_case(ignored, context_).outcome.ran_for);
+}
+
+TEST(SummaryLine, FirstNonEmptyLineCutAtACharacter) {
+  struct LineCase {
+    std::string_view message;
+    std::size_t keep;
+    std::string_view expected;
+  };
+  const LineCase cases[] = {
+      {"one line", 100, "one line"},
+      {"first\nsecond", 100, "first"},
+      {"first\r\nsecond", 100, "first"},
+      {"\n\n  indented\nnext", 100, "  indented"},
+      {"", 100, ""},
+      {"\n\n", 100, ""},
+      {"abcdef", 4, "abcd..."},
+      {"ab\xC3\xA9"
+       "f",
+       3, "ab..."},                  // é is not split
+      {"a\xE2\x82\xAC", 3, "a..."},  // nor is €
+      {"\xE2\x82\xACx", 3, "\xE2\x82\xAC..."},
+  };
+  for (const LineCase& test : cases) {
+    EXPECT_EQ(test.expected, summary_line(test.message, test.keep)) << test.message;
+  }
 }
 
 TEST(Channel, ReceiveUntilGivesNothingWhenTheDeadlinePasses) {

@@ -271,6 +271,13 @@ class CiEngine(ConsoleTest):
         suite = ElementTree.fromstring(document).find("testsuite")
         self.assertEqual((suite.get("tests"), suite.get("failures"), suite.get("skipped")), ("3", "1", "1"))
         self.assertEqual([case.get("name") for case in suite.iter("testcase")], ["fails_first", "passes"])
+        # Unlike the report on standard output, the copy carries each case's measured time and a
+        # message on each failure: the failure's first line.
+        for case in suite.iter("testcase"):
+            self.assertRegex(case.get("time"), r"^[0-9]+(\.[0-9]+)?$")
+            self.assertNotEqual(case.get("time"), "0", case.get("name"))
+        failure = suite.find("testcase[@name='fails_first']/failure")
+        self.assertEqual((failure.get("message"), failure.get("type")), ("expected 1 to equal 2", "assert"))
 
     def test_bad_settings_end_the_process_before_the_run(self):
         table = [
@@ -297,8 +304,14 @@ class CiEngine(ConsoleTest):
                          b"kind: NotFound, message: \"No such file or directory\" }\n", status.stderr)
         xml = run(SUITE, "--exact", "passes", env=clean_env(XML_OUTPUT_FILE=missing))
         self.assertEqual((101, b""), (xml.returncode, xml.stdout))
-        self.assertEqual(b"error: io error when listing tests: Os { code: 2, kind: NotFound, "
-                         b"message: \"No such file or directory\" }\n", xml.stderr)
+        self.assertEqual(b"error: cannot create XML_OUTPUT_FILE `/nonexistent-folder/file`: Os { code: 2, "
+                         b"kind: NotFound, message: \"No such file or directory\" }\n", xml.stderr)
+        # A folder in the file's place: refused before the run is announced, the reason named.
+        with tempfile.TemporaryDirectory() as folder:
+            taken = run(SUITE, "--exact", "passes", env=clean_env(XML_OUTPUT_FILE=folder))
+        self.assertEqual((101, b""), (taken.returncode, taken.stdout))
+        self.assertEqual(f"error: cannot create XML_OUTPUT_FILE `{folder}`: Os {{ code: 21, kind: IsADirectory, "
+                         f"message: \"Is a directory\" }}\n", taken.stderr.decode())
 
 
 class Execution(ConsoleTest):

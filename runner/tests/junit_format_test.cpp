@@ -37,11 +37,12 @@ std::string suite_start(std::size_t failures, std::size_t tests, std::size_t ski
 }
 
 struct Fixture {
-  explicit Fixture(bool show_output = false) {
+  // `copy`: the document as XML_OUTPUT_FILE receives it.
+  explicit Fixture(bool show_output = false, bool copy = false) {
     FormatterSettings settings;
     settings.sink = &sink;
     settings.show_output = show_output;
-    formatter = make_junit_formatter(settings);
+    formatter = copy ? make_junit_copy_formatter(settings) : make_junit_formatter(settings);
   }
   StringSink sink;
   std::unique_ptr<Formatter> formatter;
@@ -246,6 +247,142 @@ TEST(JunitFormat, OutputThatXmlCannotCarryIsReplaced) {
                 "<testcase classname=\"integration\" name=\"noisy\" time=\"0\"><failure "
                 "type=\"assert\"/><system-out><![CDATA[\xEF\xBF\xBD[31mred\xEF\xBF\xBD[0m "
                 "\xEF\xBF\xBD\x7f]]></system-out></testcase>" +
+                std::string(kSuiteEnd));
+}
+
+TEST(JunitFormat, NamesAreEscapedAsAttributes) {
+  struct NameCase {
+    std::string_view name;
+    CaseKind kind;
+    std::string class_attribute;
+    std::string name_attribute;
+  };
+  const NameCase cases[] = {
+      {"emits_auto_pick_on_clean_startup", CaseKind::integration, "integration",
+       "emits_auto_pick_on_clean_startup"},
+      {"says \"hi\"", CaseKind::integration, "integration", "says &quot;hi&quot;"},
+      {"fish & chips", CaseKind::integration, "integration", "fish &amp; chips"},
+      {"a<b>c", CaseKind::unclassified, "unknown", "a&lt;b&gt;c"},
+      {"x<y::z&w", CaseKind::unit, "x&lt;y", "z&amp;w"},
+      {"q\"::b\"", CaseKind::unit, "q&quot;", "b&quot;"},
+      {"src/a&b.cpp - T<1> (line 3)", CaseKind::documentation, "src/a&amp;b.cpp",
+       "T&lt;1&gt; (line 3)"},
+      {"tab\there\nnext", CaseKind::integration, "integration", "tab&#x9;here&#xA;next"},
+      {"bell\x07 \xFF", CaseKind::integration, "integration", "bell\xEF\xBF\xBD \xEF\xBF\xBD"},
+      {"bench<&>", CaseKind::unit, "crate", "bench&lt;&amp;&gt;"},
+  };
+  for (const NameCase& test : cases) {
+    Fixture fixture;
+    RunTally tally;
+    tally.total = 1;
+    fixture.formatter->run_start(1, std::nullopt);
+    const CaseDescriptor descriptor = make_case(test.name, test.kind);
+    fixture.formatter->case_result(descriptor, {Kind::ok, ""}, std::nullopt, "", tally);
+    tally.passed = 1;
+    fixture.formatter->run_finish(tally);
+    EXPECT_EQ(fixture.sink.text(), suite_start(0, 1, 0) + "<testcase classname=\"" +
+                                       test.class_attribute + "\" name=\"" + test.name_attribute +
+                                       "\" time=\"0\"/>" + std::string(kSuiteEnd))
+        << test.name;
+  }
+}
+
+TEST(JunitFormat, BenchmarkNamesAreEscapedToo) {
+  Fixture fixture;
+  RunTally tally;
+  tally.total = 1;
+  fixture.formatter->run_start(1, std::nullopt);
+  const CaseDescriptor descriptor = make_case("a\"b::c<d", CaseKind::unit);
+  fixture.formatter->case_result(descriptor, {Kind::bench, "summary"}, std::nullopt, "", tally);
+  tally.measured = 1;
+  fixture.formatter->run_finish(tally);
+  EXPECT_EQ(fixture.sink.text(), suite_start(0, 1, 0) +
+                                     "<testcase classname=\"benchmark::a&quot;b\" "
+                                     "name=\"c&lt;d\" time=\"0\" />" +
+                                     std::string(kSuiteEnd));
+}
+
+CaseOutcome ran(Kind kind, nanoseconds ran_for, std::string failure_line = "",
+                std::string message = "") {
+  CaseOutcome outcome{kind, std::move(message)};
+  outcome.ran_for = ran_for;
+  outcome.failure_line = std::move(failure_line);
+  return outcome;
+}
+
+// The XML_OUTPUT_FILE copy: measured times whatever time reporting says, and a message on each
+// failure, for the dashboards that read it.
+TEST(JunitFormat, CopyCarriesMeasuredTimesAndFailureMessages) {
+  Fixture fixture(/*show_output=*/false, /*copy=*/true);
+  RunTally tally;
+  tally.total = 6;
+  fixture.formatter->run_start(6, std::nullopt);
+  const CaseDescriptor passing = make_case("passes");
+  const CaseDescriptor failing = make_case("fails");
+  const CaseDescriptor expected_failure = make_case("should_fail");
+  const CaseDescriptor slow = make_case("slow");
+  const CaseDescriptor skipped = make_case("skipped");
+  const CaseDescriptor unread = make_case("unread");
+
+  fixture.formatter->case_result(passing, ran(Kind::ok, nanoseconds(3'012'000'000)), std::nullopt,
+                                 "", tally);
+  fixture.formatter->case_result(
+      failing, ran(Kind::failed, nanoseconds(250'000'000), "expected <a> & \"b\""),
+      nanoseconds(999), "\nthread 'fails' (7) panicked at t.cpp:1:2:\nexpected <a> & \"b\"\nmore\n",
+      tally);
+  fixture.formatter->case_result(
+      expected_failure,
+      ran(Kind::failed_with_message, nanoseconds(1'000), "", "test did not panic\nas expected"),
+      std::nullopt, "", tally);
+  fixture.formatter->case_result(slow, ran(Kind::time_limit_failed, nanoseconds(2'000'000'000)),
+                                 std::nullopt, "", tally);
+  fixture.formatter->case_result(skipped, ran(Kind::ignored, nanoseconds(0)), std::nullopt, "",
+                                 tally);
+  fixture.formatter->case_result(unread, ran(Kind::failed, nanoseconds(5)), std::nullopt, "",
+                                 tally);
+  tally.passed = 1;
+  tally.failed = 4;
+  tally.ignored = 1;
+
+  EXPECT_FALSE(fixture.formatter->run_finish(tally));
+  EXPECT_EQ(fixture.sink.text(),
+            suite_start(4, 6, 1) +
+                "<testcase classname=\"integration\" name=\"passes\" time=\"3.012\"/>"
+                "<testcase classname=\"integration\" name=\"fails\" time=\"0.25\"><failure "
+                "message=\"expected &lt;a&gt; &amp; &quot;b&quot;\" type=\"assert\"/><system-out>"
+                "<![CDATA[]]>&#xA;<![CDATA[thread 'fails' (7) panicked at t.cpp:1:2:]]>&#xA;"
+                "<![CDATA[expected <a> & \"b\"]]>&#xA;<![CDATA[more]]>&#xA;<![CDATA[]]>"
+                "</system-out></testcase>"
+                "<testcase classname=\"integration\" name=\"should_fail\" time=\"0.000001\">"
+                "<failure message=\"test did not panic&#xA;as expected\" type=\"assert\"/>"
+                "</testcase>"
+                "<testcase classname=\"integration\" name=\"slow\" time=\"2\"><failure "
+                "message=\"time limit exceeded\" type=\"timeout\"/></testcase>"
+                "<testcase classname=\"integration\" name=\"unread\" time=\"0.000000005\">"
+                "<failure message=\"\" type=\"assert\"/></testcase>" +
+                std::string(kSuiteEnd));
+}
+
+// On standard output the same outcomes keep the document as it always was.
+TEST(JunitFormat, ReportIgnoresWhatOnlyTheCopyWrites) {
+  Fixture fixture;
+  RunTally tally;
+  tally.total = 2;
+  fixture.formatter->run_start(2, std::nullopt);
+  const CaseDescriptor passing = make_case("passes");
+  const CaseDescriptor failing = make_case("fails");
+  fixture.formatter->case_result(passing, ran(Kind::ok, nanoseconds(3'012'000'000)), std::nullopt,
+                                 "", tally);
+  fixture.formatter->case_result(failing, ran(Kind::failed, nanoseconds(5), "expected a"),
+                                 std::nullopt, "", tally);
+  tally.passed = 1;
+  tally.failed = 1;
+  fixture.formatter->run_finish(tally);
+  EXPECT_EQ(fixture.sink.text(),
+            suite_start(1, 2, 0) +
+                "<testcase classname=\"integration\" name=\"passes\" time=\"0\"/>"
+                "<testcase classname=\"integration\" name=\"fails\" time=\"0\"><failure "
+                "type=\"assert\"/></testcase>" +
                 std::string(kSuiteEnd));
 }
 

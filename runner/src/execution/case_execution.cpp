@@ -9,6 +9,10 @@
 namespace runner::detail {
 namespace {
 
+// A failure's line in the JUnit copy is a summary for dashboards; the whole text is in the
+// case's output.
+constexpr std::size_t kFailureLineBytes = 1024;
+
 // The name failure reports give the running thread: the case's, also when a thread limit made
 // the case run on the reporting thread.
 thread_local std::string_view current_thread_name;
@@ -82,7 +86,8 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
     if (must_not_fail) refuse_acquisitions();
     failure = catch_current_failure(descriptor);
   }
-  if (context.time_limits) completed.exec_time = std::chrono::steady_clock::now() - started;
+  const auto ran_for = std::chrono::steady_clock::now() - started;
+  if (context.time_limits) completed.exec_time = ran_for;
 
   // Judged before the report is written, which releases a large message.
   try {
@@ -92,7 +97,10 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
     // Only a failure's message needs memory here: the case failed, whatever was lost.
     completed.outcome = CaseOutcome{CaseOutcome::Kind::failed, {}};
   }
+  completed.outcome.ran_for = ran_for;
   if (failure) {
+    // Before the report, which may release a long message.
+    completed.outcome.failure_line = summary_line(failure->message, kFailureLineBytes);
     const bool first = context.no_failure_reported_yet.exchange(false);
     write_failure_report(current_thread_name, platform::current_thread_id(), *failure, first,
                          first && backtrace_switched_on());

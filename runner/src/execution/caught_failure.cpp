@@ -41,6 +41,25 @@ std::string shortened_message(std::string_view text, std::size_t keep) noexcept 
   }
 }
 
+std::string summary_line(std::string_view message, std::size_t keep) noexcept {
+  std::string_view line;
+  while (!message.empty() && line.empty()) {
+    const std::size_t end = message.find('\n');
+    line = message.substr(0, end);
+    message = end == std::string_view::npos ? std::string_view() : message.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+  }
+  try {
+    if (line.size() <= keep) return std::string(line);
+    std::size_t cut = keep;
+    // Back to the start of a sequence: continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0U) == 0x80U) --cut;
+    return std::string(line.substr(0, cut)) + "...";
+  } catch (...) {
+    return {};
+  }
+}
+
 CaughtFailure catch_current_failure(const CaseDescriptor& descriptor) noexcept {
   CaughtFailure caught;
   caught.file = bounded_copy(descriptor.source_path);

@@ -36,6 +36,11 @@ std::string shortened_message(std::string_view text, std::size_t keep) noexcept;
 // How much of a message a shortened report keeps.
 inline constexpr std::size_t kShortenedMessageBytes = 4096;
 
+// The first line of `message` that is not empty, without its line end, for a one-line summary
+// (the failure element of the XML_OUTPUT_FILE copy). A longer line is cut to `keep` bytes, at
+// the start of a UTF-8 sequence, and ends in "..."; empty when memory runs short. Never throws.
+std::string summary_line(std::string_view message, std::size_t keep) noexcept;
+
 // "\nthread '{}' ({}) panicked at {}:{}:{}:\n{}\n", followed, for the first report of the
 // process only, by the backtrace note or, with backtraces on, the backtrace itself.
 std::string failure_report(std::string_view thread_name, std::uint64_t thread_id,

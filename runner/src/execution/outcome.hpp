@@ -24,6 +24,12 @@ struct CaseOutcome {
   Kind kind = Kind::ok;
   std::string message;     // failed_with_message: the failure text; bench: the sample summary
   BenchSamples samples{};  // bench only
+  // failed: the first line of the failure's message, which the XML_OUTPUT_FILE copy of the
+  // JUnit report gives its failure element; empty when the failure could not be read.
+  std::string failure_line{};
+  // How long the case ran, measured whether or not times are reported (the XML_OUTPUT_FILE
+  // copy writes it); zero for a case that did not run.
+  std::chrono::nanoseconds ran_for{0};
 };
 
 struct CaseAndOutput {

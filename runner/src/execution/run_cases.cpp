@@ -24,15 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class FileSink final : public OutputSink {
- public:
-  explicit FileSink(const std::string& path) : file_(platform::OutputFile::create(path)) {}
-  void write(std::string_view bytes) override { file_.write(bytes); }
-
- private:
-  platform::OutputFile file_;
-};
-
 // The log file hears of each case before the chosen format writes it, the JUnit copy after.
 std::unique_ptr<Formatter> formatters_of_run(std::unique_ptr<Formatter> log,
                                              std::unique_ptr<Formatter> chosen,
@@ -157,17 +148,14 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   settings.multi_threaded = setup.workers > 1;
   settings.show_output = options.show_output;
   settings.time_limits = options.time_limits;
-  // Declared before the formatter that writes into it, so that it outlives it.
-  std::optional<FileSink> junit_file;
   std::unique_ptr<Formatter> chosen = make_formatter(options.format, settings);
   std::unique_ptr<Formatter> junit_copy;
-  if (setup.junit_file) {
-    junit_file.emplace(*setup.junit_file);
+  if (setup.junit_copy != nullptr) {
     FormatterSettings file_settings = settings;
-    file_settings.sink = &*junit_file;
+    file_settings.sink = setup.junit_copy;
     file_settings.use_color = false;
     file_settings.to_terminal = false;
-    junit_copy = make_junit_formatter(file_settings);
+    junit_copy = make_junit_copy_formatter(file_settings);
   }
   std::unique_ptr<Formatter> log =
       options.logfile ? std::make_unique<LogFile>(*options.logfile) : nullptr;

@@ -20,8 +20,9 @@ struct RunSetup {
   std::size_t workers = 1;
   bool terminal_color = false;  // standard output is a terminal that shows colour
   std::optional<Shard> shard;
-  // Also receives the run's JUnit document, whatever the console format.
-  std::optional<std::string> junit_file;
+  // Also receives the run's JUnit document, whatever the console format (XML_OUTPUT_FILE, opened
+  // before the run); it outlives the run.
+  OutputSink* junit_copy = nullptr;
   // When a case still running earns the long-running warning; shortened only by tests, which
   // leaves the warning's text, which names the 60 seconds of a run, as it is.
   std::chrono::nanoseconds long_running_after = LongRunningWatch::kWarnAfter;

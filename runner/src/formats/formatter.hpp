@@ -65,5 +65,9 @@ std::unique_ptr<Formatter> make_pretty_formatter(const FormatterSettings& settin
 std::unique_ptr<Formatter> make_terse_formatter(const FormatterSettings& settings);
 std::unique_ptr<Formatter> make_json_formatter(const FormatterSettings& settings);
 std::unique_ptr<Formatter> make_junit_formatter(const FormatterSettings& settings);
+// The JUnit document as XML_OUTPUT_FILE receives it, for CI dashboards: as the format writes it,
+// but with each case's measured time whether or not times are reported, and a message on every
+// failure element (the first line of a failure's message; "time limit exceeded").
+std::unique_ptr<Formatter> make_junit_copy_formatter(const FormatterSettings& settings);
 
 }  // namespace runner::detail

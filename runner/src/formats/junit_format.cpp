@@ -1,5 +1,7 @@
 // JUnit XML: the declaration when the run starts, the whole document on one line when it ends.
-// Results are kept until then, so a run cut short (fail-fast) still closes its document.
+// Results are kept until then, so a run cut short (fail-fast) still closes its document. The
+// copy written to XML_OUTPUT_FILE is read by CI dashboards, so it also carries what they show:
+// each case's measured time and a message on each failure.
 
 #include <memory>
 #include <string>
@@ -45,10 +47,16 @@ struct Remembered {
   std::string output;
 };
 
+// What the document holds beyond the report on standard output.
+enum class Detail {
+  as_reported,     // times only when reported, failure messages only for expected failures
+  for_dashboards,  // every measured time; every failure with a message
+};
+
 class JunitFormatter final : public Formatter {
  public:
-  explicit JunitFormatter(const FormatterSettings& settings)
-      : sink_(*settings.sink), show_output_(settings.show_output) {}
+  JunitFormatter(const FormatterSettings& settings, Detail detail)
+      : sink_(*settings.sink), show_output_(settings.show_output), detail_(detail) {}
 
   // A listing in this format uses the pretty lines; the runner does not route it here.
   void discovery_start() override {}
@@ -65,9 +73,10 @@ class JunitFormatter final : public Formatter {
   void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds> exec_time, std::string_view output,
                    const RunTally& /*tally*/) override {
-    results_.push_back(Remembered{&descriptor, outcome,
-                                  exec_time.value_or(std::chrono::nanoseconds::zero()),
-                                  std::string(output)});
+    const auto duration = detail_ == Detail::for_dashboards
+                              ? outcome.ran_for
+                              : exec_time.value_or(std::chrono::nanoseconds::zero());
+    results_.push_back(Remembered{&descriptor, outcome, duration, std::string(output)});
   }
 
   bool run_finish(const RunTally& tally) override {
@@ -88,12 +97,19 @@ class JunitFormatter final : public Formatter {
     auto open_testcase = [&](std::string_view class_prefix) {
       document += "<testcase classname=\"";
       document += class_prefix;
-      document += names.class_name;
+      document += xml_attribute(xml_text(names.class_name));
       document += "\" name=\"";
-      document += names.name;
+      document += xml_attribute(xml_text(names.name));
       document += "\" time=\"";
       document += time;
       document += '"';
+    };
+    auto append_failure = [&](std::string_view type, std::string_view message) {
+      document += "<failure message=\"";
+      document += xml_attribute(xml_text(message));
+      document += "\" type=\"";
+      document += type;
+      document += "\"/>";
     };
     auto append_output = [&] {
       document += "<system-out>";
@@ -117,18 +133,26 @@ class JunitFormatter final : public Formatter {
         open_testcase("");
         document += '>';
         if (result.outcome.kind == CaseOutcome::Kind::failed) {
-          document += "<failure type=\"assert\"/>";
+          if (detail_ == Detail::for_dashboards) {
+            append_failure("assert", result.outcome.failure_line);
+          } else {
+            document += "<failure type=\"assert\"/>";
+          }
         } else {
-          document += "<failure message=\"";
-          document += xml_attribute(xml_text(result.outcome.message));
-          document += "\" type=\"assert\"/>";
+          append_failure("assert", result.outcome.message);
         }
         if (!result.output.empty()) append_output();
         document += "</testcase>";
         return;
       case CaseOutcome::Kind::time_limit_failed:
         open_testcase("");
-        document += "><failure type=\"timeout\"/></testcase>";
+        document += '>';
+        if (detail_ == Detail::for_dashboards) {
+          append_failure("timeout", "time limit exceeded");
+        } else {
+          document += "<failure type=\"timeout\"/>";
+        }
+        document += "</testcase>";
         return;
       case CaseOutcome::Kind::ignored: return;
       case CaseOutcome::Kind::bench:
@@ -140,13 +164,18 @@ class JunitFormatter final : public Formatter {
 
   OutputSink& sink_;
   bool show_output_;
+  Detail detail_;
   std::vector<Remembered> results_;
 };
 
 }  // namespace
 
 std::unique_ptr<Formatter> make_junit_formatter(const FormatterSettings& settings) {
-  return std::make_unique<JunitFormatter>(settings);
+  return std::make_unique<JunitFormatter>(settings, Detail::as_reported);
+}
+
+std::unique_ptr<Formatter> make_junit_copy_formatter(const FormatterSettings& settings) {
+  return std::make_unique<JunitFormatter>(settings, Detail::for_dashboards);
 }
 
 }  // namespace runner::detail
