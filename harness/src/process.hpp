@@ -36,6 +36,9 @@ struct ProcessResult {
   std::optional<CaptureFailure> stdout_failure;
   std::optional<CaptureFailure> stderr_failure;
   bool timed_out = false;  // ended at the time limit; the output is what was read until then
+  // From the child's exit to the end of its output, at most about the grace: the part of the
+  // grace used because something the child started held the output open.
+  std::chrono::milliseconds output_after_exit{0};
 };
 
 // Starts the child, feeds its input and drains its output, waits for it (within the time limit,

@@ -1,5 +1,6 @@
 #include "execution/case_execution.hpp"
 
+#include "execution/case_clock.hpp"
 #include "execution/caught_failure.hpp"
 #include "execution/exit_cleanups.hpp"
 #include "execution/output_capture.hpp"
@@ -74,7 +75,7 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
       context.refuse_after_failure && descriptor.should_panic.mode == ShouldPanic::Mode::no;
   std::optional<CaughtFailure> failure;
   const RefusalScope refusal(must_not_fail);
-  const auto started = std::chrono::steady_clock::now();
+  const CaseClockScope clock(context.clocks, descriptor);
   try {
     descriptor.run();
   } catch (...) {
@@ -82,7 +83,7 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
     if (must_not_fail) refuse_acquisitions();
     failure = catch_current_failure(descriptor);
   }
-  if (context.time_limits) completed.exec_time = std::chrono::steady_clock::now() - started;
+  if (context.time_limits) completed.exec_time = std::chrono::steady_clock::now() - clock.started();
 
   // Judged before the report is written, which releases a large message.
   try {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "execution/case_clock.hpp"
 #include "execution/case_execution.hpp"
 #include "execution/case_pool.hpp"
 #include "execution/caught_failure.hpp"
@@ -189,6 +190,8 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   context.capture = !options.no_capture;
   context.time_limits = options.time_limits;
   context.refuse_after_failure = options.fail_fast && setup.end_abandoning != nullptr;
+  CaseClocks clocks(cases);
+  context.clocks = &clocks;
   Reporter reporter(*formatter, tally);
   Channel<CompletedCase> results;
   // Declared after what the case threads use, so that leaving this scope, however, first
@@ -232,7 +235,8 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
         const std::optional<Clock::time_point> deadline = watch.next_deadline();
         completed = deadline ? results.receive_until(*deadline) : std::optional(results.receive());
         if (!completed) {
-          for (const std::size_t index : watch.take_due(Clock::now()))
+          const auto clock_start = [&](std::size_t index) { return clocks.started(index); };
+          for (const std::size_t index : watch.take_due(Clock::now(), clock_start))
             formatter->case_timeout(cases[index]);
         }
       }
