@@ -18,10 +18,9 @@ struct Line {
 // The line of `text` that holds the byte at `at`.
 Line line_at(std::string_view text, std::size_t at) {
   const std::size_t feed_before = text.rfind('\n', at == 0 ? 0 : at - 1);
-  const std::size_t begin =
-      at == 0 || feed_before == std::string_view::npos ? 0 : feed_before + 1;
+  const std::size_t begin = at == 0 || feed_before == std::string_view::npos ? 0 : feed_before + 1;
   std::size_t number = 1;
-  for (std::size_t i = 0; i < begin; ++i) number += text[i] == '\n' ? 1 : 0;
+  for (std::size_t i = 0; i < begin; ++i) number += text[i] == '\n' ? 1u : 0u;
   const std::size_t feed = text.find('\n', begin);
   return {number, text.substr(begin, feed == std::string_view::npos ? std::string_view::npos
                                                                     : feed - begin)};
@@ -79,8 +78,7 @@ bool has_blank_around_colon(std::string_view line, std::string_view wanted,
   const std::string_view key = wanted.substr(0, colon + 1);
   const std::string_view value = wanted.substr(colon + 2);
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  for (std::size_t at = line.find(key); at != std::string_view::npos;
-       at = line.find(key, at + 1)) {
+  for (std::size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1)) {
     std::size_t i = at + key.size();
     while (i < line.size() && blank(line[i])) ++i;
     if (i >= line.size() || line[i] != ':') continue;
@@ -94,7 +92,7 @@ bool has_blank_around_colon(std::string_view line, std::string_view wanted,
   return false;
 }
 
-bool is_regular_file(const std::filesystem::path& path) {
+bool regular_file_at(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
 }
@@ -103,8 +101,8 @@ std::string relative_path_hint(const std::filesystem::path& path, std::string_vi
                                const std::filesystem::path& working_folder) {
   if (!path.is_relative()) return {};
   return "hint: " + std::string(what) + " \"" + path.string() +
-         "\" is a relative path, taken from the suite's working folder " +
-         working_folder.string() + "; an absolute path does not depend on where the suite runs\n";
+         "\" is a relative path, taken from the suite's working folder " + working_folder.string() +
+         "; an absolute path does not depend on where the suite runs\n";
 }
 
 std::string origin_hint(std::string_view origin) {
@@ -237,8 +235,8 @@ std::string auto_pick_line_hints(std::string_view out, std::string_view line,
             " is wanted: no blanks are allowed there (Python's json.dumps writes them unless "
             "given separators=(\",\", \":\"))\n";
   }
-  const std::size_t after = static_cast<std::size_t>(judged.text.data() - out.data()) +
-                            judged.text.size();
+  const std::size_t after =
+      static_cast<std::size_t>(judged.text.data() - out.data()) + judged.text.size();
   std::size_t number = judged.number;
   for (std::size_t begin = after + 1; begin <= out.size() && after < out.size();) {
     ++number;
@@ -266,9 +264,8 @@ std::string forbidden_text_hint(std::string_view text, std::string_view needle,
   const std::size_t at = text.find(needle);
   if (at == std::string_view::npos) return {};
   const Line line = line_at(text, at);
-  return "hint: line " + std::to_string(line.number) + " of " + std::string(stream) +
-         " holds \"" + std::string(needle) +
-         "\", the one text forbidden there (anything else may be written): " +
+  return "hint: line " + std::to_string(line.number) + " of " + std::string(stream) + " holds \"" +
+         std::string(needle) + "\", the one text forbidden there (anything else may be written): " +
          visible_line(line.text) + "\n";
 }
 
@@ -282,9 +279,9 @@ std::string start_failure_hints(std::string_view error_kind, const std::string& 
                                 const std::filesystem::path& working_folder) {
   const std::filesystem::path path(program);
   std::string text;
-  if (error_kind == "not found" && is_regular_file(path)) {
+  if (error_kind == "not found" && regular_file_at(path)) {
     text += script_hint(program);
-  } else if (error_kind == "permission denied" && is_regular_file(path)) {
+  } else if (error_kind == "permission denied" && regular_file_at(path)) {
     std::error_code error;
     const auto permissions = std::filesystem::status(path, error).permissions();
     using std::filesystem::perms;
@@ -326,8 +323,7 @@ void hint_auto_pick_line(std::string_view out, std::string_view line, std::strin
   detail::write_hints(detail::auto_pick_line_hints(out, line, missing, required));
 }
 
-void hint_forbidden_text(std::string_view text, std::string_view needle,
-                         std::string_view stream) {
+void hint_forbidden_text(std::string_view text, std::string_view needle, std::string_view stream) {
   detail::write_hints(detail::forbidden_text_hint(text, needle, stream));
 }
 

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "environment.hpp"
-#include "hints.hpp"
 #include "harness/harness.hpp"
+#include "hints.hpp"
 #include "os_error.hpp"
 #include "process.hpp"
 #include "quiln_locator.hpp"

@@ -13,8 +13,7 @@ namespace harness::detail {
 class OsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-  OsError(const std::string& what, std::string_view kind)
-      : std::runtime_error(what), kind_(kind) {}
+  OsError(const std::string& what, std::string_view kind) : std::runtime_error(what), kind_(kind) {}
 
   // The portable kind of the system error behind it ("not found", "permission denied"), where
   // it was made with a code; empty otherwise.

@@ -459,10 +459,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
       break;
     }
   }
-  const auto output_after_exit =
-      output_until ? std::chrono::floor<std::chrono::milliseconds>(
-                         Clock::now() - (*output_until - spec.output_grace))
-                   : std::chrono::milliseconds(0);
+  const auto output_after_exit = output_until
+                                     ? std::chrono::floor<std::chrono::milliseconds>(
+                                           Clock::now() - (*output_until - spec.output_grace))
+                                     : std::chrono::milliseconds(0);
   return {status,
           stdout_bytes.take(),
           stderr_bytes.take(),

@@ -17,8 +17,8 @@ constexpr std::string_view kTimeLimit = "AUTO_PICK_HOOK_TIMEOUT_MS";
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return upper(x) == upper(y); });
 }
 
 bool starts_ignoring_case(std::string_view name, std::string_view prefix) {
@@ -49,13 +49,12 @@ std::string setting_warnings(const std::vector<std::string>& names,
                     [&](std::string_view setting) { return same(name, setting); })) {
       continue;
     }
-    const auto* spelled = std::find_if(std::begin(settings), std::end(settings),
-                                       [&](std::string_view setting) {
-                                         return equal_ignoring_case(name, setting);
-                                       });
+    const auto* spelled =
+        std::find_if(std::begin(settings), std::end(settings),
+                     [&](std::string_view setting) { return equal_ignoring_case(name, setting); });
     if (spelled != std::end(settings)) {
-      text += "warning: " + name + " is set but not read: the setting is " +
-              std::string(*spelled) + ", and letter case counts\n";
+      text += "warning: " + name + " is set but not read: the setting is " + std::string(*spelled) +
+              ", and letter case counts\n";
     } else if (starts_ignoring_case(name, kExecutablePrefix)) {
       text += "warning: " + name + " is set but not read: the suite runs only quiln, from " +
               std::string(kQuilnSetting) + "\n";
