@@ -58,7 +58,7 @@ TEST(Hints, ALaterPassingLineIsNamed) {
 }
 
 TEST(Hints, BlanksAroundTheColonAreQuoted) {
-  const std::string out = R"({"hookEventName"	:  "SessionStart"})";
+  const std::string out = "{\"hookEventName\"\t:  \"SessionStart\"}";
   EXPECT_EQ(
       "hint: line 1 of stdout has \"hookEventName\"\\t:  \"SessionStart\" where "
       "\"hookEventName\":\"SessionStart\" is wanted: no blanks are allowed there (Python's "
