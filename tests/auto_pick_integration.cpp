@@ -24,9 +24,11 @@ constexpr std::string_view kThessicEnvelope =
     R"({"source":"startup","agent_type":"thessic","session_id":"00000000-0000-4000-8000-000000000000"})";
 constexpr std::string_view kClearQuilnId = "phase33-test-clear";
 constexpr std::string_view kAutoPickTag = "<kve-live-auto-pick>";
+constexpr std::string_view kEventName = R"("hookEventName":"SessionStart")";
 
 // The hook's two streams as text; the command and the raw result are gone by the time a case
-// judges.
+// judges. The run's account ("hook: " lines) is in the case's output already; the streams follow
+// it when the case passes (hook_passed), and hints ("hint: ") precede a failure.
 struct HookText {
   harness::ExitStatus status;
   harness::DecodedText out;
@@ -37,6 +39,7 @@ HookText run_hook(harness::HookCommand command, std::string envelope,
                   runner::SourceLocation where = runner::SourceLocation::current()) {
   command.set_stdin(std::move(envelope));
   harness::HookRunResult result = command.run(where);
+  harness::write_hook_summary(result);
   harness::DecodedText out = harness::decode(std::move(result.stdout_bytes));
   harness::DecodedText err = harness::decode(std::move(result.stderr_bytes));
   return {result.status, std::move(out), std::move(err)};
@@ -53,17 +56,22 @@ std::string joined(std::initializer_list<std::string_view> pieces) {
   return text;
 }
 
+void hook_passed(const HookText& hook) { harness::write_hook_streams(hook.out, hook.err); }
+
 // A refused session prints no auto-pick tag and does not speak of auto-pick on stderr; stdout is
 // judged first.
 void expect_silent_refusal(const HookText& hook, std::string_view stdout_message,
                            std::string_view stderr_message,
                            runner::SourceLocation where = runner::SourceLocation::current()) {
   if (harness::contains(hook.out, kAutoPickTag)) {
+    harness::hint_forbidden_text(hook.out, kAutoPickTag, "stdout");
     runner::fail(joined({stdout_message, "; got stdout:\n", hook.out}), where);
   }
   if (harness::contains(hook.err, "auto-pick")) {
+    harness::hint_forbidden_text(hook.err, "auto-pick", "stderr");
     runner::fail(joined({stderr_message, "; got stderr:\n", hook.err}), where);
   }
+  hook_passed(hook);
 }
 
 // Each case's name opens the line of its definition, after "void ", so it stands at column 6.
@@ -79,16 +87,22 @@ void emits_auto_pick_on_clean_startup() {
   const HookText hook = run_hook(harness::hook_command(home.path()), std::string(kStartupEnvelope));
 
   if (!hook.status.success()) {
+    harness::hint_exit_status(hook.status, hook.out);
     runner::fail(joined({"quiln plugin-session-start exited non-zero: status=",
                          hook.status.diagnostic(), " stderr=", hook.err}));
   }
   const std::string_view line = harness::find_auto_pick_line(hook.out, hook.err);
-  if (!harness::contains(line, R"("hookEventName":"SessionStart")")) {
+  if (!harness::contains(line, kEventName)) {
+    harness::hint_auto_pick_line(hook.out, line, kEventName,
+                                 {"hookSpecificOutput", kEventName, kAutoPickTag});
     runner::fail(joined({"envelope must carry SessionStart hookEventName; got: ", line}));
   }
   if (!harness::contains(line, kAutoPickTag)) {
+    harness::hint_auto_pick_line(hook.out, line, kAutoPickTag,
+                                 {"hookSpecificOutput", kEventName, kAutoPickTag});
     runner::fail(joined({"envelope must contain <kve-live-auto-pick> tag; got: ", line}));
   }
+  hook_passed(hook);
 }
 
 constexpr std::uint32_t rejects_thessic_wrapper_agent_type_line = __LINE__ + 1;

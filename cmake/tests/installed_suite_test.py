@@ -70,7 +70,10 @@ class InstalledSuite(unittest.TestCase):
 
     def test_without_a_setting_the_installed_stand_in_passes(self):
         result = self.run_suite(clean_env())
-        self.assertEqual(result.stderr, b"")
+        # The note names the stand-in the suite found beside itself, in the private folder.
+        quiln = Path(os.path.realpath(self.prefix)) / "libexec" / "auto_pick_integration" / f"quiln{SUFFIX}"
+        self.assertEqual(result.stderr.decode(), f"note: testing {quiln} (the quiln beside the suite; "
+                                                 "BUILT_EXE_quiln is not set)\n")
         self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
         report = report_masks.masked(result.stdout.decode(), [report_masks.FINISHED_IN])
         with open(HERE / "golden" / "installed_suite_run.txt", encoding="utf-8",

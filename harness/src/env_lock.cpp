@@ -5,7 +5,10 @@ namespace harness {
 EnvLockHold take_env_lock() {
   // Only the holds are handed out, so nothing can lock or unlock it but through them.
   static std::mutex lock;
-  return EnvLockHold(lock);
+  EnvLockHold hold(lock);
+  // The wait for another case's hook is not this case's time.
+  runner::restart_case_clock();
+  return hold;
 }
 
 }  // namespace harness

@@ -7,9 +7,11 @@
 
 #include "environment.hpp"
 #include "harness/harness.hpp"
+#include "hints.hpp"
 #include "os_error.hpp"
 #include "process.hpp"
 #include "quiln_locator.hpp"
+#include "run_notice.hpp"
 #include "text/decimal_number.hpp"
 
 namespace harness {
@@ -87,9 +89,13 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
       milliseconds_setting(kOutputGraceSetting, 0, where).value_or(kDefaultOutputGrace);
   spec.time_limit = milliseconds_setting(kTimeLimitSetting, 1, where);
   detail::ProcessResult result;
+  const auto started = std::chrono::steady_clock::now();
   try {
     result = detail::run_process(spec);
   } catch (const detail::OsError& error) {
+    std::error_code no_folder;
+    detail::write_hints(detail::start_failure_hints(error.kind(), program_, search_path_, origin_,
+                                                    std::filesystem::current_path(no_folder)));
     throw runner::Failure(std::string("failed to run quiln plugin-session-start: ") + error.what(),
                           where);
   } catch (const std::system_error& error) {
@@ -111,12 +117,19 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
             "; got stdout:\n" + std::string(out) + "\nstderr:\n" + std::string(err),
         where);
   }
-  return {result.status, std::move(result.stdout_bytes), std::move(result.stderr_bytes)};
+  const HookTiming timing{std::chrono::steady_clock::now() - started, result.output_after_exit,
+                          spec.output_grace};
+  return {result.status, std::move(result.stdout_bytes), std::move(result.stderr_bytes), timing};
 }
 
 HookCommand hook_command(const std::filesystem::path& home, runner::SourceLocation where) {
-  detail::LocatedProgram located = detail::locate_quiln(detail::live_locate_inputs(), where);
+  const detail::LocateInputs inputs = detail::live_locate_inputs();
+  detail::warn_of_look_alike_settings_once(inputs);
+  detail::LocatedProgram located = detail::locate_quiln(inputs, where);
+  detail::note_program_once(located, inputs);
   HookCommand command;
+  command.origin_ =
+      detail::program_origin(located.from_setting, located.launcher, inputs.launcher_variable);
   command.program_ = std::move(located.program);
   command.search_path_ = located.search_path;
   command.arguments_ = std::move(located.arguments);

@@ -6,12 +6,17 @@
 namespace harness::detail {
 
 OsError OsError::at_path(std::string_view action, std::string_view path, int code) {
-  return OsError(std::string(action) + " " + text::quoted(path) + ": " + describe_os_error(code));
+  return OsError(std::string(action) + " " + text::quoted(path) + ": " + describe_os_error(code),
+                 os_error_kind(code));
 }
 
 OsError OsError::at_path(std::string_view action, std::string_view path,
                          const std::error_code& error) {
-  return OsError(std::string(action) + " " + text::quoted(path) + ": " + describe_os_error(error));
+  std::string_view kind;
+  if (error.category() == std::generic_category()) kind = errno_kind(error.value());
+  if (error.category() == std::system_category()) kind = os_error_kind(error.value());
+  return OsError(std::string(action) + " " + text::quoted(path) + ": " + describe_os_error(error),
+                 kind);
 }
 
 std::string describe_errno(int code) {

@@ -13,12 +13,20 @@ namespace harness::detail {
 class OsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  OsError(const std::string& what, std::string_view kind) : std::runtime_error(what), kind_(kind) {}
+
+  // The portable kind of the system error behind it ("not found", "permission denied"), where
+  // it was made with a code; empty otherwise.
+  std::string_view kind() const noexcept { return kind_; }
 
   // "{action} {text::quoted path}: {describe_os_error(code)}"; action like "cannot create
   // directory".
   static OsError at_path(std::string_view action, std::string_view path, int code);
   static OsError at_path(std::string_view action, std::string_view path,
                          const std::error_code& error);
+
+ private:
+  std::string_view kind_;  // one of the static texts of os_error_kind and errno_kind
 };
 
 // "Permission denied (os error 13, permission denied)": the system's message, the number and a
@@ -30,6 +38,10 @@ std::string describe_os_error(const std::error_code& error);
 
 // The portable kind of a system error code, e.g. "not found"; "uncategorized" when none fits.
 std::string_view os_error_kind(int code) noexcept;
+
+// What the system calls a signal, e.g. "Segmentation fault" for 11 on Linux; empty where the
+// system has no signals or no name for it.
+std::string signal_description(int signal);
 
 // describe_os_error and os_error_kind for an errno value, whatever the platform's own codes are.
 std::string describe_errno(int code);

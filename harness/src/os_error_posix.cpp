@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstring>
 
 #include "os_error.hpp"
 
@@ -13,6 +14,13 @@ std::string_view os_error_kind(int code) noexcept {
   // The one code the Windows C runtime lacks.
   if (code == EDQUOT) return "quota exceeded";
   return errno_kind(code);
+}
+
+std::string signal_description(int signal) {
+  // strsignal may share its buffer between threads: cases call this only while they hold the
+  // env lock, and the text is copied at once.
+  const char* text = ::strsignal(signal);
+  return text == nullptr ? std::string() : std::string(text);
 }
 
 }  // namespace harness::detail

@@ -56,4 +56,7 @@ std::string_view os_error_kind(int code) noexcept {
   return errno_kind(condition.value());
 }
 
+// A Windows process ends with an exit code, never by a signal.
+std::string signal_description(int) { return {}; }
+
 }  // namespace harness::detail

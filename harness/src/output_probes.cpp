@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "harness/harness.hpp"
+#include "hints.hpp"
 #include "utf8/utf8.hpp"
 
 namespace harness {
@@ -38,6 +39,7 @@ std::string_view find_auto_pick_line(std::string_view out, std::string_view err,
     if (feed == std::string_view::npos) break;
     from = feed + 1;
   }
+  detail::write_hints(detail::scattered_needles_hint(out, kContextKey, kTagName));
   // Allocated once: a large output is not held more than once beside the captured bytes.
   constexpr std::string_view kHead =
       "expected stdout to contain a hookSpecificOutput line with <kve-live-auto-pick>; got "

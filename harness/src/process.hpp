@@ -39,6 +39,9 @@ struct ProcessResult {
   // Whether every process the child started is known to be gone once the run is over, not only
   // those that stayed in its process group.
   bool ended_whole = true;
+  // From the child's exit to the end of its output, at most about the grace: the part of the
+  // grace used because something the child started held the output open.
+  std::chrono::milliseconds output_after_exit{0};
 };
 
 // Starts the child, feeds its input and drains its output, waits for it (within the time limit,

@@ -507,6 +507,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
       break;
     }
   }
+  const auto output_after_exit = output_until
+                                     ? std::chrono::floor<std::chrono::milliseconds>(
+                                           Clock::now() - (*output_until - spec.output_grace))
+                                     : std::chrono::milliseconds(0);
   // The run is over: nothing the hook started outlives it, whatever group or session it is in.
   const bool ended_whole = child.end_left();
   return {status,
@@ -515,7 +519,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
           stdout_bytes.failure(),
           stderr_bytes.failure(),
           timed_out,
-          ended_whole};
+          ended_whole,
+          output_after_exit};
 }
 
 }  // namespace harness::detail

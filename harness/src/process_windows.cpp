@@ -456,13 +456,15 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   bool timed_out = false;
   const ExitStatus status = child.wait(spec.time_limit, timed_out);
+  const auto exited = std::chrono::steady_clock::now();
   workers.finish_within(spec.output_grace);
   return {status,
           stdout_bytes.take(),
           stderr_bytes.take(),
           stdout_bytes.failure(),
           stderr_bytes.failure(),
-          timed_out};
+          timed_out,
+          std::chrono::floor<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exited)};
 }
 
 }  // namespace harness::detail

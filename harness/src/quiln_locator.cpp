@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "environment.hpp"
+#include "hints.hpp"
 #include "host.hpp"
 #include "os_error.hpp"
 #include "text/escape.hpp"
@@ -64,6 +65,12 @@ LocateInputs live_locate_inputs() {
   return inputs;
 }
 
+std::string program_origin(bool from_setting, const std::optional<std::string>& launcher,
+                           std::string_view launcher_variable) {
+  if (launcher) return std::string(launcher_variable);
+  return from_setting ? std::string(kQuilnSetting) : "the quiln beside the suite";
+}
+
 std::vector<std::string> split_launcher(std::string_view value) {
   std::vector<std::string> pieces;
   for (;;) {
@@ -76,7 +83,9 @@ std::vector<std::string> split_launcher(std::string_view value) {
 
 LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation where) {
   std::filesystem::path candidate;
-  if (auto setting = inputs.variable(std::string(kPrefix) + std::string(kName))) {
+  bool from_setting = false;
+  if (auto setting = inputs.variable(std::string(kQuilnSetting))) {
+    from_setting = true;
     // Settings are UTF-8 text; a path made from a plain string would read it in the system's
     // narrow encoding on Windows.
     candidate = std::filesystem::path(std::u8string(setting->begin(), setting->end()));
@@ -93,15 +102,21 @@ LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation w
     const std::string diagnostic =
         kind.error != 0 ? "cannot find " + shown + ": " + describe_os_error(kind.error)
                         : shown + " is not a regular file";
+    std::error_code no_folder;
+    write_hints(missing_quiln_hints(candidate, program_origin(from_setting, std::nullopt, {}),
+                                    std::filesystem::current_path(no_folder)));
     throw runner::Failure("quiln binary must be built: " + diagnostic, where);
   }
 
   LocatedProgram located;
+  located.quiln = candidate;
+  located.from_setting = from_setting;
   const auto launcher = inputs.variable(inputs.launcher_variable);
   if (launcher && utf8::is_valid(*launcher)) {
     std::vector<std::string> pieces = split_launcher(*launcher);
     located.program = std::move(pieces.front());
     located.search_path = true;  // a launcher path with a directory part is taken as it is
+    located.launcher = *launcher;
     located.arguments.assign(std::make_move_iterator(pieces.begin() + 1),
                              std::make_move_iterator(pieces.end()));
     // The launcher may look a bare name up in PATH and start another program of that name:

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/runner.hpp"
@@ -26,12 +27,24 @@ struct LocatedProgram {
   std::string program;
   bool search_path = false;            // only a launcher given by bare name is looked up in PATH
   std::vector<std::string> arguments;  // launcher arguments, then the quiln path
+  // Where it came from, for the note and the hints that name it.
+  std::filesystem::path quiln;          // the path that was checked, as the setting gave it
+  bool from_setting = false;            // BUILT_EXE_quiln; else the quiln beside the suite
+  std::optional<std::string> launcher;  // the launcher setting's value, when one is used
 };
 
 // BUILT_EXE_quiln unchanged, else `quiln` beside the suite (beside a "deps" folder's parent),
 // prefixed by the target's launcher. Fails the case with the locator's message or with
 // "quiln binary must be built: ...".
 LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation where);
+
+// The setting that names the quiln to run.
+inline constexpr std::string_view kQuilnSetting = "BUILT_EXE_quiln";
+
+// Where the started program came from: the launcher setting's name when a launcher is used,
+// else "BUILT_EXE_quiln" or "the quiln beside the suite".
+std::string program_origin(bool from_setting, const std::optional<std::string>& launcher,
+                           std::string_view launcher_variable);
 
 // The launcher setting split at every single blank; two blanks in a row give an empty piece.
 std::vector<std::string> split_launcher(std::string_view value);

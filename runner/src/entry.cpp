@@ -86,7 +86,11 @@ int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescript
     setup.workers = std::get<std::size_t>(workers);
     setup.shard = settings.shard;
     setup.junit_copy = junit_copy ? &*junit_copy : nullptr;
-    setup.terminal_color = detail::platform::enable_terminal_color();
+    // NO_COLOR, set and not empty, keeps a terminal plain; `--color always` still paints.
+    const auto no_color = detail::platform::env_text("NO_COLOR");
+    const bool terminal = detail::platform::enable_terminal_color();
+    setup.terminal = terminal;
+    setup.terminal_color = terminal && (!no_color || no_color->empty());
     setup.end_abandoning = detail::end_process;
 
     const detail::StandardStreamRedirect redirect;

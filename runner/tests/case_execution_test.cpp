@@ -25,6 +25,12 @@ void prints_then_fails() {
 void throws_runtime_error() { throw std::runtime_error("plain error"); }
 void must_not_run() { ADD_FAILURE() << "an ignored case ran"; }
 void sleeps() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+std::chrono::steady_clock::time_point before_restart;
+void waits_then_restarts() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  before_restart = std::chrono::steady_clock::now();
+  restart_case_clock();
+}
 
 CaseDescriptor make(std::string_view name, void (*run)()) {
   CaseDescriptor descriptor;
@@ -128,6 +134,18 @@ TEST(SummaryLine, FirstNonEmptyLineCutAtACharacter) {
   for (const LineCase& test : cases) {
     EXPECT_EQ(test.expected, summary_line(test.message, test.keep)) << test.message;
   }
+}
+
+TEST_F(CaseExecution, TheTimeCountsFromARestartedClock) {
+  context_.time_limits = TimeLimits{};
+  const CaseDescriptor waits = make("waits", waits_then_restarts);
+  const CompletedCase timed = run_case(waits, context_);
+  const auto after = std::chrono::steady_clock::now();
+  ASSERT_TRUE(timed.exec_time.has_value());
+  // Not the 50 ms before the restart: at most what passed from the restart to the end.
+  EXPECT_LE(*timed.exec_time, after - before_restart);
+  // Outside a case there is no clock to restart.
+  restart_case_clock();
 }
 
 TEST(Channel, ReceiveUntilGivesNothingWhenTheDeadlinePasses) {

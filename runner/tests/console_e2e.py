@@ -153,6 +153,62 @@ class RunReports(ConsoleTest):
                         env=clean_env(TESTRUN_UNSTABLE="1", TESTRUN_TIME_INTEGRATION="0,0"))
 
 
+def run_on_terminal(args, env):
+    """The run's standard output as a terminal shows it (a pseudo-terminal in raw mode, so that
+    line ends stay as written); standard error is piped."""
+    import pty
+    import tty
+    master, slave = pty.openpty()
+    try:
+        tty.setraw(slave)
+        process = subprocess.Popen([SUITE, *args], stdout=slave, stderr=subprocess.PIPE, env=env)
+        os.close(slave)
+        slave = -1
+        chunks = []
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the terminal's other end is closed
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        stderr = process.stderr.read()
+        process.stderr.close()
+        process.wait(timeout=120)
+    finally:
+        if slave >= 0:
+            os.close(slave)
+        os.close(master)
+    return process.returncode, b"".join(chunks), stderr
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "pseudo-terminals as Linux has them")
+class ColourOnATerminal(ConsoleTest):
+    """`--color auto` paints a terminal unless NO_COLOR is set and not empty; `always` wins."""
+
+    ARGS = ["--test-threads=1", "--exact", "passes", "fails_second", "ignored_plain"]
+
+    def test_colour_follows_the_terminal_and_no_color(self):
+        plain = mask(run(SUITE, *self.ARGS).stdout.decode("utf-8"))
+        colour = (GOLDEN / "console_color.txt").read_text(encoding="utf-8")
+        self.assertNotEqual(plain, colour)
+        for label, args, settings, expected in [
+            ("a terminal", self.ARGS, {}, colour),
+            ("NO_COLOR empty", self.ARGS, {"NO_COLOR": ""}, colour),
+            ("NO_COLOR set", self.ARGS, {"NO_COLOR": "1"}, plain),
+            ("NO_COLOR set, --color always", ["--color", "always", *self.ARGS], {"NO_COLOR": "1"}, colour),
+            ("NO_COLOR set, --color never", ["--color", "never", *self.ARGS], {}, plain),
+        ]:
+            with self.subTest(label):
+                env = clean_env(**settings)
+                if "NO_COLOR" not in settings:
+                    env.pop("NO_COLOR", None)
+                status, stdout, stderr = run_on_terminal(args, env)
+                self.assertEqual((101, b""), (status, stderr))
+                self.assertEqual(expected, mask(stdout.decode("utf-8")))
+
+
 class Listing(ConsoleTest):
     def test_pretty(self):
         self.assert_run("console_list_pretty.txt", ["--list", "should_panic"])

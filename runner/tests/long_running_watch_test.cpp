@@ -46,6 +46,22 @@ TEST(LongRunningWatch, FinishedCasesAreNeverWarned) {
   EXPECT_EQ(std::nullopt, watch.next_deadline());
 }
 
+TEST(LongRunningWatch, ARestartedClockMovesTheDeadline) {
+  LongRunningWatch watch;
+  watch.started(0, t0);
+  watch.started(1, t0 + seconds(5));
+  // Case 0 restarted its clock at 30 s, case 1 never did.
+  const auto clock_start = [](std::size_t id) {
+    return id == 0 ? t0 + seconds(30) : t0 + seconds(5);
+  };
+  EXPECT_TRUE(watch.take_due(t0 + seconds(60), clock_start).empty());
+  EXPECT_EQ(t0 + seconds(65), watch.next_deadline());
+  EXPECT_EQ(std::vector<std::size_t>{1}, watch.take_due(t0 + seconds(65), clock_start));
+  EXPECT_EQ(t0 + seconds(90), watch.next_deadline());
+  EXPECT_EQ(std::vector<std::size_t>{0}, watch.take_due(t0 + seconds(90), clock_start));
+  EXPECT_EQ(std::nullopt, watch.next_deadline());
+}
+
 TEST(LongRunningWatch, WarnTimeCanBeShortened) {
   LongRunningWatch watch(seconds(2));
   watch.started(3, t0);

@@ -24,6 +24,12 @@ void passes() {}
 void fails() { fail("failed on purpose"); }
 void sleeps_300ms() { std::this_thread::sleep_for(milliseconds(300)); }
 void sleeps_600ms() { std::this_thread::sleep_for(milliseconds(600)); }
+// Waits as for something another case holds, then does its own work.
+void waits_then_works() {
+  std::this_thread::sleep_for(milliseconds(300));
+  restart_case_clock();
+  std::this_thread::sleep_for(milliseconds(300));
+}
 void sleeps_then_marks() {
   std::this_thread::sleep_for(milliseconds(300));
   abandoned_case_finished = true;
@@ -80,6 +86,14 @@ TEST_F(RunCases, SeveralWorkersWarnALongRunningCaseExactlyOnce) {
   EXPECT_EQ(std::string::npos, text.find("test quick has been running"));
   // The warning comes before the slow case's result.
   EXPECT_LT(at, text.find("test slow ... ok\n"));
+}
+
+TEST_F(RunCases, TheLongRunningWarningCountsFromARestartedClock) {
+  // Past its first deadline (500 ms) the case has run 600 ms, but only 300 ms since its clock
+  // restarted: its deadline moved to 800 ms, after its end.
+  const CaseDescriptor table[] = {make("quick", passes), make("waits", waits_then_works)};
+  EXPECT_TRUE(run(RunOptions{}, table, 2, milliseconds(500)));
+  EXPECT_EQ(std::string::npos, sink_.text().find("has been running"));
 }
 
 TEST_F(RunCases, OneWorkerNeverWarns) {

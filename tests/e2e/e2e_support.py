@@ -63,7 +63,75 @@ def golden(name):
         return file.read().decode()
 
 
-MASKS = [report_masks.FINISHED_IN, report_masks.THREAD_ID, report_masks.SANDBOX_NAME]
+# What the suite adds to a case's captured output beside the case's own messages: its account
+# of the hook run ("hook: " lines) and its hints ("hint: " lines). The hook's time, and how long
+# something it started held its output open, change from run to run.
+HOOK_TIME = report_masks.Mask(r" after (\d+\.\d{3})s; stdout: ", "<time>")
+HELD_OPEN = report_masks.Mask(r"held its output open for (\d+) ms more", "<time>")
+
+MASKS = [report_masks.FINISHED_IN, report_masks.THREAD_ID, report_masks.SANDBOX_NAME, HOOK_TIME,
+         HELD_OPEN]
+
+_ADDED_CONSOLE = re.compile(r"^(?:hint|hook): .*\n", re.M)
+# Inside a JSON string a line ends in the escape \n.
+_ADDED_JSON = re.compile(r'(?:(?<="stdout": ")|(?<=\\n))(?:hint|hook): .*?\\n')
+_SYSTEM_OUT = re.compile(r"<system-out>(.*?)</system-out>")
+
+
+def _cdata_text(cdata):
+    """The text of the runner's CDATA form of an output (runner/src/formats/xml_escape.cpp);
+    none for one that holds an escaped "]]>" or "<?"."""
+    if "]]]]>" in cdata or "<]]>" in cdata:
+        return None
+    return cdata.replace("<![CDATA[", "").replace("]]>", "").replace("&#xA;", "\n")
+
+
+def _cdata(text):
+    """The runner's CDATA form: each line feed a reference between sections, and the empty
+    section between two line feeds dropped."""
+    opening = "<![CDATA["
+    out = opening
+    after_reference = False
+    for char in text:
+        if char == "\n":
+            if after_reference:
+                out = out[:-len(opening)] + "&#xA;" + opening
+            else:
+                out += "]]>&#xA;" + opening
+            after_reference = True
+        else:
+            out += char
+            after_reference = False
+    return out + "]]>"
+
+
+def _junit_without_additions(match):
+    text = _cdata_text(match.group(1))
+    if text is None:
+        return match.group(0)
+    return "<system-out>" + _cdata(_ADDED_CONSOLE.sub("", text)) + "</system-out>"
+
+
+def without_additions(text):
+    """The report as it reads without the suite's "hint: " and "hook: " lines, in a console,
+    JSON-lines or JUnit report."""
+    text = _ADDED_CONSOLE.sub("", text)
+    text = _ADDED_JSON.sub("", text)
+    return _SYSTEM_OUT.sub(_junit_without_additions, text)
+
+
+def note(hook, launcher=None):
+    """The note on standard error that names the hook under test, given by BUILT_EXE_quiln."""
+    text = "note: testing %s (from BUILT_EXE_quiln)" % os.path.normpath(hook)
+    if launcher is not None:
+        text += ' through the launcher "%s" (from %s)' % (launcher, LAUNCHER)
+    return (text + "\n").encode()
+
+
+def note_beside(quiln):
+    """The note for the quiln found beside the suite."""
+    return ("note: testing %s (the quiln beside the suite; BUILT_EXE_quiln is not set)\n"
+            % os.path.normpath(quiln)).encode()
 
 
 def mask(text, *more):

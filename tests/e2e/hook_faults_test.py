@@ -48,20 +48,22 @@ class FaultyHook(unittest.TestCase):
     def setUp(self):
         self.sandbox = support.Sandbox(self)
 
-    def run_case(self, case, script, changes=None, suite=None):
+    def run_case(self, case, script, changes=None, suite=None, stderr=None):
         env = support.suite_env(self.sandbox, {
             "BUILT_EXE_quiln": FAKE_HOOK,
             "FAKE_HOOK_SCRIPT": self.sandbox.write("script", "\n".join(script) + "\n"),
             **(changes or {}),
         })
         result = support.run_suite(suite or SUITE, ["--exact", case], env)
-        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.stderr, support.note(FAKE_HOOK) if stderr is None else stderr)
         self.assertEqual(self.sandbox.leftovers(), [], "the sandbox home is deleted")
         return result
 
-    def assert_fails(self, case, script, anchor, message, changes=None, suite=None):
-        result = self.run_case(case, script, changes, suite)
-        report = support.mask(result.stdout.decode("utf-8"))
+    def assert_fails(self, case, script, anchor, message, changes=None, suite=None, stderr=None):
+        result = self.run_case(case, script, changes, suite, stderr)
+        # The report as the texts of the cases fix it; the suite's additions beside them are
+        # checked whole by hints_test.py.
+        report = support.without_additions(support.mask(result.stdout.decode("utf-8")))
         match = re.search(r"panicked at tests/auto_pick_integration\.cpp:(\d+):(\d+):", report)
         self.assertIsNotNone(match, report)
         line, columns = support.call_location(case, anchor)
@@ -164,26 +166,27 @@ class FaultyHook(unittest.TestCase):
         hook_dir = self.sandbox.path("hook_dir")
         os.mkdir(hook_dir)
         missing = self.sandbox.path("missing", "quiln")
+        # A hook that cannot be located is never named; nothing is located without a home.
         scenarios = [
             ("setting names nothing", {"BUILT_EXE_quiln": missing}, "harness::hook_command(",
              'quiln binary must be built: cannot find "%s": No such file or directory '
-             "(os error 2, not found)" % missing),
+             "(os error 2, not found)" % missing, b""),
             ("directory in the hook's place", {"BUILT_EXE_quiln": hook_dir}, "harness::hook_command(",
-             'quiln binary must be built: "%s" is not a regular file' % hook_dir),
+             'quiln binary must be built: "%s" is not a regular file' % hook_dir, b""),
             ("empty launcher", {support.LAUNCHER: ""}, "run_hook(",
              'failed to run quiln plugin-session-start: cannot start "": No such file or directory '
-             "(os error 2, not found)"),
+             "(os error 2, not found)", support.note(FAKE_HOOK, "")),
             ("launcher that does not exist", {support.LAUNCHER: missing}, "run_hook(",
              'failed to run quiln plugin-session-start: cannot start "%s": No such file or directory '
-             "(os error 2, not found)" % missing),
+             "(os error 2, not found)" % missing, support.note(FAKE_HOOK, missing)),
             ("no temporary directory", {"TMPDIR": missing}, "harness::SandboxHome::create(",
              'unexpected error: cannot create directory "%s/.tmp<name>": No such file or directory '
-             "(os error 2, not found)" % missing),
+             "(os error 2, not found)" % missing, b""),
         ]
         for case in support.CASES:
-            for label, changes, anchor, message in scenarios:
+            for label, changes, anchor, message, stderr in scenarios:
                 with self.subTest(case=case, scenario=label):
-                    self.assert_fails(case, [out(GOOD)], anchor, message, changes)
+                    self.assert_fails(case, [out(GOOD)], anchor, message, changes, stderr=stderr)
 
     def test_fallback_failures(self):
         lone = self.sandbox.path("lone")
@@ -196,19 +199,24 @@ class FaultyHook(unittest.TestCase):
             self.assert_fails(
                 case, [], "harness::hook_command(",
                 "cannot locate quiln: `BUILT_EXE_quiln` is not set and no quiln stands beside the "
-                "suite; BUILT_EXE_ settings are provided only to integration suites", unset, suite)
+                "suite; BUILT_EXE_ settings are provided only to integration suites", unset, suite,
+                stderr=b"")
         with self.subTest("settings for other executables"):
             self.assert_fails(
                 case, [], "harness::hook_command(",
                 "cannot locate quiln: `BUILT_EXE_quiln` is not set and no quiln stands beside the "
                 'suite; BUILT_EXE_ settings exist only for: "helper", "other"',
-                {**unset, "BUILT_EXE_other": "x", "BUILT_EXE_helper": "y"}, suite)
+                {**unset, "BUILT_EXE_other": "x", "BUILT_EXE_helper": "y"}, suite,
+                stderr=b"warning: BUILT_EXE_helper is set but not read: the suite runs only quiln, "
+                       b"from BUILT_EXE_quiln\n"
+                       b"warning: BUILT_EXE_other is set but not read: the suite runs only quiln, "
+                       b"from BUILT_EXE_quiln\n")
         os.mkdir(os.path.join(lone, "quiln"))
         with self.subTest("a directory beside the suite"):
             self.assert_fails(
                 case, [], "harness::hook_command(",
                 'quiln binary must be built: "%s" is not a regular file' % os.path.join(lone, "quiln"),
-                unset, suite)
+                unset, suite, stderr=b"")
 
 
 if __name__ == "__main__":

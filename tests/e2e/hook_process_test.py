@@ -46,17 +46,17 @@ class HookProcess(unittest.TestCase):
         })
         return support.run_suite(SUITE, args, env, timeout)
 
-    def assert_all_passed(self, result, count=4):
-        self.assertEqual(result.stderr, b"")
+    def assert_all_passed(self, result, count=4, launcher=None):
+        self.assertEqual(result.stderr, support.note(FAKE_HOOK, launcher))
         self.assertIn(b"test result: ok. %d passed; 0 failed" % count, result.stdout,
                       result.stdout.decode(errors="replace"))
         self.assertEqual(result.returncode, 0)
         self.assertEqual(self.sandbox.leftovers(), [], "every sandbox home is deleted")
 
-    def assert_only_clean_startup_failed(self, result):
+    def assert_only_clean_startup_failed(self, result, launcher=None):
         """For runs of all four cases against a hook that prints nothing: the refusals pass and
         the clean startup fails for want of its line."""
-        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.stderr, support.note(FAKE_HOOK, launcher))
         self.assertIn(b"test result: FAILED. 3 passed; 1 failed", result.stdout,
                       result.stdout.decode(errors="replace"))
         self.assertIn(b"\nfailures:\n    emits_auto_pick_on_clean_startup\n", result.stdout)
@@ -111,7 +111,7 @@ class HookProcess(unittest.TestCase):
             ["--exact", "emits_auto_pick_on_clean_startup"],
             ["record " + record, "out " + support.script_text(GOOD.encode())],
             {support.LAUNCHER: "/usr/bin/env LAUNCHED=yes"})
-        self.assert_all_passed(result, 1)
+        self.assert_all_passed(result, 1, "/usr/bin/env LAUNCHED=yes")
         self.assertEqual(read(os.path.join(record, "args")), FAKE_HOOK + "\nplugin-session-start\n")
         self.assertIn("\nLAUNCHED=yes\n", "\n" + read(os.path.join(record, "env")))
 
@@ -127,7 +127,8 @@ class HookProcess(unittest.TestCase):
         process = subprocess.Popen([SUITE, "--exact", "coexists_with_lumarch_reorientation_on_clear"],
                                    env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         stdout, stderr = process.communicate(timeout=300)
-        self.assertEqual((process.returncode, stderr), (0, b""), stdout)
+        self.assertEqual((process.returncode, stderr),
+                         (0, support.note(FAKE_HOOK, "/bin/sh " + launcher)), stdout)
         record = os.path.join(copy, "phase33-test-clear")
         self.assertEqual(sorted(os.listdir(copy)), ["phase33-test-clear"])
         self.assertEqual(sorted(os.listdir(record)), ["info.json", "ready"])
@@ -168,7 +169,7 @@ class HookProcess(unittest.TestCase):
             "exit $status\n" % {"d": shared}, 0o755)
         result = self.run_suite(["--test-threads=8"], ["sleep-ms 300"],
                                 {support.LAUNCHER: "/bin/sh " + launcher})
-        self.assert_only_clean_startup_failed(result)
+        self.assert_only_clean_startup_failed(result, "/bin/sh " + launcher)
         self.assertEqual(os.listdir(shared), [])
 
     def test_heavy_and_odd_hooks_do_not_stall_the_suite(self):

@@ -74,7 +74,7 @@ class HostileHooks(unittest.TestCase):
         for case in support.CASES:
             with self.subTest(case):
                 result = self.run_limited(case, env, {resource.RLIMIT_AS: 300000 * 1024})
-                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.stderr, support.note(FAKE_HOOK))
                 report = support.mask(result.stdout.decode("utf-8"), report_masks.location(support.SOURCE_PATH),
                                       report_masks.BYTES_READ)
                 message = ("failed to capture quiln plugin-session-start stdout: Cannot allocate "
@@ -108,7 +108,7 @@ class HostileHooks(unittest.TestCase):
                 env = support.suite_env(self.sandbox, {
                     "BUILT_EXE_quiln": hook, "CHAIN_DEPTH": str(depth), "CHAIN_OUTSIDE": outside})
                 result = self.run_limited(support.CASES[1], env, limits)
-                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.stderr, support.note(hook))
                 self.assertEqual(support.mask(result.stdout.decode("utf-8")),
                                  support.golden("single_pass.txt").replace("{case}", support.CASES[1]))
                 self.assertEqual(result.returncode, 0)
@@ -131,7 +131,11 @@ class HostileHooks(unittest.TestCase):
             "BUILT_EXE_quiln": "real.sh", support.LAUNCHER: "env",
             "PATH": impostors + os.pathsep + os.environ.get("PATH", "")})
         result = self.run_limited(support.CASES[1], env, {}, cwd=here)
-        self.assertEqual(result.stderr, b"")
+        # The note gives the absolute path of what the suite checked.
+        self.assertEqual(result.stderr, (
+            'note: testing %s (from BUILT_EXE_quiln, "real.sh" taken from the working folder) '
+            'through the launcher "env" (from %s)\n' % (os.path.join(here, "real.sh"), support.LAUNCHER)
+        ).encode())
         self.assertEqual(support.mask(result.stdout.decode("utf-8")),
                          support.golden("single_pass.txt").replace("{case}", support.CASES[1]))
         self.assertEqual(result.returncode, 0)

@@ -77,10 +77,13 @@ class Hygiene(unittest.TestCase):
         self.record = self.sandbox.path("launches")
         self.launcher = self.sandbox.write("launcher.py", LAUNCHER)
 
+    def launcher_setting(self):
+        return sys.executable + " " + self.launcher
+
     def run_suite(self, args, quiln, script=None, changes=None):
         env = {
             "BUILT_EXE_quiln": quiln,
-            support.LAUNCHER: sys.executable + " " + self.launcher,
+            support.LAUNCHER: self.launcher_setting(),
             "HYGIENE_RECORD": self.record,
         }
         if script is not None:
@@ -132,7 +135,7 @@ class Hygiene(unittest.TestCase):
                 if os.path.exists(self.record):
                     os.unlink(self.record)
                 result = self.run_suite(args, quiln, script, {"TESTRUN_UNSTABLE": "1"})
-                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.stderr, support.note(quiln, self.launcher_setting()))
                 self.assertEqual(result.returncode, status, result.stdout)
                 self.assertIn(summary, result.stdout)
                 self.assert_clean(result)
@@ -153,7 +156,7 @@ class Hygiene(unittest.TestCase):
         elapsed = time.monotonic() - started
         report = result.stdout.decode(errors="replace")
         self.assertEqual(result.returncode, 101, report)
-        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.stderr, support.note(FAKE_HOOK, self.launcher_setting()))
         self.assertIn("quiln plugin-session-start did not finish within 500 ms (AUTO_PICK_HOOK_TIMEOUT_MS) "
                       "and was ended with everything it started; got stdout:\npartial line\n\n"
                       "stderr:\nstill going\n\nnote:", report)

@@ -69,7 +69,7 @@ class Hostile(unittest.TestCase):
         # A session of its own: were the hook to share the suite's group, it would not reach this test.
         result = subprocess.run([SUITE, "--test-threads=1"], env=self.env(hook), capture_output=True,
                                 timeout=60, start_new_session=True)
-        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.stderr, support.note(hook))
         self.assertEqual(result.returncode, 101, result.stdout)
         report = support.mask(result.stdout.decode())
         self.assertIn("status=ExitStatus(ExitStatus(signal 15)) stderr=\n", report)
@@ -202,7 +202,7 @@ class Hostile(unittest.TestCase):
         _, stderr = suite.communicate(timeout=60)
         reader.join(60)
         os.close(read_end)
-        self.assertEqual(stderr, b"")
+        self.assertEqual(stderr, support.note(hook))
         self.assertEqual(suite.returncode, 101)
         self.assertEqual(support.mask(b"".join(received).decode()), support.mask(whole.stdout.decode()))
 

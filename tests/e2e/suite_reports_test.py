@@ -13,7 +13,7 @@ from pathlib import Path
 import e2e_support as support
 # The report checks are the runner's, on the path through e2e_support: the suite builds on the
 # runner, never the other way.
-from report_checks import MASKS, UNSTABLE, ReportChecks, run
+from report_checks import MASKS, UNSTABLE, ReportChecks, mask, run
 import report_masks
 
 HERE = Path(__file__).resolve().parent
@@ -26,7 +26,8 @@ class SuiteReports(ReportChecks):
 
     # Lines of the suite's source move as it is edited; test_json_listing checks them against the
     # source text instead.
-    masks = [report_masks.LISTED_LINES, report_masks.location(support.SOURCE_PATH), *MASKS]
+    masks = [report_masks.LISTED_LINES, report_masks.location(support.SOURCE_PATH), *MASKS,
+             support.HOOK_TIME]
     golden_dir = HERE / "golden"
 
     def suite(self, *args, hook=None, script=None):
@@ -37,6 +38,13 @@ class SuiteReports(ReportChecks):
 
     def silent_hook(self):
         return FAKE_HOOK
+
+    def assert_failing_golden(self, name, suffix, text):
+        """The report whole, with the suite's "hook: " and "hint: " lines in the failing case's
+        output; without them, it is the report the cases' own texts make."""
+        self.assertGolden(name + "_with_hints" + suffix, text)
+        self.assertEqual(mask(support.without_additions(text), self.masks),
+                         (HERE / "golden" / (name + suffix)).read_text(encoding="utf-8"))
 
     def test_json_passing_run(self):
         result = self.suite("--format", "json")
@@ -53,7 +61,7 @@ class SuiteReports(ReportChecks):
         self.assertEqual((finish["passed"], finish["failed"]), (3, 1))
         failed = [o for o in outcomes if o["event"] == "failed"]
         self.assertEqual(failed[0]["name"], "emits_auto_pick_on_clean_startup")
-        self.assertGolden("formats_suite_failing_run.jsonl", result.stdout.decode())
+        self.assert_failing_golden("formats_suite_failing_run", ".jsonl", result.stdout.decode())
 
     def test_json_listing(self):
         result = self.suite("--format", "json", "--list")
@@ -86,7 +94,7 @@ class SuiteReports(ReportChecks):
         self.assertEqual(result.returncode, 101, result.stderr)
         self.assertIn(b'failures="1" tests="4" skipped="0"', result.stdout)
         self.junit(result.stdout, summary)
-        self.assertGolden("formats_suite_failing_run.xml", result.stdout.decode())
+        self.assert_failing_golden("formats_suite_failing_run", ".xml", result.stdout.decode())
 
 
 if __name__ == "__main__":

@@ -21,8 +21,9 @@ class PassingRun(unittest.TestCase):
         env = support.suite_env(self.sandbox, {"BUILT_EXE_quiln": QUILN, **(changes or {})})
         return support.run_suite(SUITE, args, env)
 
-    def assert_passing_report(self, result):
-        self.assertEqual(result.stderr, b"")
+    def assert_passing_report(self, result, note=None):
+        # The one line on standard error names the hook under test.
+        self.assertEqual(result.stderr, note or support.note(QUILN))
         self.assertEqual(support.mask(result.stdout.decode()), support.golden("passing_run.txt"))
         self.assertEqual(result.returncode, 0)
         self.assertEqual(self.sandbox.leftovers(), [], "every sandbox home is deleted")
@@ -36,11 +37,11 @@ class PassingRun(unittest.TestCase):
         # Several workers report in completion order, which the lock leaves open.
         lines[2:6] = sorted(lines[2:6])
         self.assertEqual("\n".join(lines), support.golden("passing_run.txt"))
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual((result.returncode, result.stderr), (0, support.note(QUILN)))
 
     def test_many_workers_still_pass(self):
         result = self.run_suite(["--test-threads=8"])
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual((result.returncode, result.stderr), (0, support.note(QUILN)))
         self.assertIn(b"4 passed; 0 failed", result.stdout)
 
     def test_markers_in_the_suites_environment_do_not_reach_the_hook(self):
@@ -58,7 +59,8 @@ class PassingRun(unittest.TestCase):
         env = support.suite_env(self.sandbox)
         result = support.run_suite(os.path.join(bin_dir, os.path.basename(SUITE)),
                                    ["--test-threads=1"], env)
-        self.assert_passing_report(result)
+        self.assert_passing_report(
+            result, support.note_beside(os.path.join(bin_dir, os.path.basename(QUILN))))
 
     def test_looks_past_a_deps_folder(self):
         deps = self.sandbox.path("target", "deps")
@@ -68,7 +70,8 @@ class PassingRun(unittest.TestCase):
         env = support.suite_env(self.sandbox)
         result = support.run_suite(os.path.join(deps, os.path.basename(SUITE)),
                                    ["--test-threads=1"], env)
-        self.assert_passing_report(result)
+        self.assert_passing_report(
+            result, support.note_beside(self.sandbox.path("target", os.path.basename(QUILN))))
 
 
 if __name__ == "__main__":

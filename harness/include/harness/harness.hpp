@@ -14,9 +14,11 @@
 // output streams may stay open after the hook itself has exited (a process it left behind may
 // hold them); afterwards reading stops and what was read is kept. Default 5000.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -76,7 +78,8 @@ std::ostream& operator<<(std::ostream& out, const CapturedBytes& bytes);
 // A hold of the one lock of the suite: every case holds it for its whole body, so hooks never
 // overlap and the suite's own KVE_HOME changes only under it.
 using EnvLockHold = std::unique_lock<std::mutex>;
-// Waits without limit; a case that failed while holding the lock leaves it usable.
+// Waits without limit; a case that failed while holding the lock leaves it usable. The case's
+// clock (its reported time, time limit and long-running notice) restarts once it holds the lock.
 EnvLockHold take_env_lock();
 
 // A fresh, empty directory ".tmpXXXXXX" directly in the system's temporary directory;
@@ -131,10 +134,20 @@ struct ExitStatus {
   std::string diagnostic() const;
 };
 
+// How long a hook run took, and how long its output outlived the hook.
+struct HookTiming {
+  std::chrono::nanoseconds duration{0};  // from the hook's start to the end of its output
+  // From the hook's exit to the end of its output: the part of the output's grace that was used
+  // because something the hook started held its output open.
+  std::chrono::milliseconds output_after_exit{0};
+  std::chrono::milliseconds output_grace{0};  // AUTO_PICK_OUTPUT_GRACE_MS of the run
+};
+
 struct HookRunResult {
   ExitStatus status;
   CapturedBytes stdout_bytes;
   CapturedBytes stderr_bytes;
+  HookTiming timing;
 };
 
 // A prepared, not yet started run of `quiln plugin-session-start`.
@@ -164,6 +177,7 @@ class HookCommand {
   std::string program_;
   bool search_path_ = false;  // only a launcher given by bare name is looked up in PATH
   std::vector<std::string> arguments_;
+  std::string origin_;  // where the started program came from, for the hints that name it
   std::vector<EnvChange> env_changes_;
   std::optional<std::string> stdin_bytes_;
 };
@@ -208,5 +222,32 @@ std::string_view find_auto_pick_line(
 
 // Exact, case-sensitive byte containment.
 bool contains(std::string_view text, std::string_view needle) noexcept;
+
+// What the suite adds for a hook's author to a case's captured output (its standard error),
+// beside the case's own messages, which stay as they are: an account of the run, every line of
+// it beginning "hook: ", and hints on why a check failed, every line beginning "hint: ". They
+// show where the runner shows a case's output: a failing case's section, and with
+// --show-output or --nocapture every case's.
+
+// Of each stream, the account shows at most this many bytes, then "[N bytes not shown]".
+inline constexpr std::size_t kAccountStreamLimit = 4096;
+
+// "hook: exited with status 0 after 0.012s; stdout: 130 bytes in 1 line; stderr: empty", and a
+// hint when something the hook started held its output open after it had exited. Written by
+// each case right after the run.
+void write_hook_summary(const HookRunResult& run);
+// The streams themselves, each line as "hook: | {line}"; written by a case that passed, since a
+// failing case's message and hints show what matters.
+void write_hook_streams(std::string_view out, std::string_view err);
+
+// Hints, written just before a case fails:
+// the exit status was not 0: a signal named, and what stdout held (the message shows stderr).
+void hint_exit_status(const ExitStatus& status, std::string_view out);
+// the auto-pick line `line` of `out` lacks `missing`: the same with blanks around its colon,
+// and a later line that holds every one of `required` and would have passed.
+void hint_auto_pick_line(std::string_view out, std::string_view line, std::string_view missing,
+                         std::initializer_list<std::string_view> required);
+// `text`, the stream named `stream`, holds the forbidden `needle`: the line, with its number.
+void hint_forbidden_text(std::string_view text, std::string_view needle, std::string_view stream);
 
 }  // namespace harness

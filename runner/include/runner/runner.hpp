@@ -113,6 +113,12 @@ class ExitCleanup {
   bool is_registered_ = false;
 };
 
+// Restarts the calling case's clock: the time reported for the case, its time limit and the notice
+// of a case running for over 60 seconds all count from now. For a case that must first wait for
+// something it shares with other cases (a lock another case holds), so that the wait is not
+// counted as its own time. Outside a running case it does nothing.
+void restart_case_clock() noexcept;
+
 // Writes `text` to the process's own standard error at once, past any case's output capture:
 // for what the person running the suite must see whatever the report's format (notes and
 // warnings). A failed write is dropped.

@@ -1,5 +1,6 @@
 #include "execution/case_execution.hpp"
 
+#include "execution/case_clock.hpp"
 #include "execution/caught_failure.hpp"
 #include "execution/exit_cleanups.hpp"
 #include "execution/output_capture.hpp"
@@ -78,7 +79,7 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
       context.refuse_after_failure && descriptor.should_panic.mode == ShouldPanic::Mode::no;
   std::optional<CaughtFailure> failure;
   const RefusalScope refusal(must_not_fail);
-  const auto started = std::chrono::steady_clock::now();
+  const CaseClockScope clock(context.clocks, descriptor);
   try {
     descriptor.run();
   } catch (...) {
@@ -86,7 +87,7 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
     if (must_not_fail) refuse_acquisitions();
     failure = catch_current_failure(descriptor);
   }
-  const auto ran_for = std::chrono::steady_clock::now() - started;
+  const auto ran_for = std::chrono::steady_clock::now() - clock.started();
   if (context.time_limits) completed.exec_time = ran_for;
 
   // Judged before the report is written, which releases a large message.

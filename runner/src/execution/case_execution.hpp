@@ -12,6 +12,8 @@
 
 namespace runner::detail {
 
+class CaseClocks;
+
 struct CompletedCase {
   const CaseDescriptor* descriptor = nullptr;
   CaseOutcome outcome;
@@ -24,6 +26,8 @@ struct CaseRunContext {
   bool run_tests = true;
   bool capture = true;
   std::optional<TimeLimits> time_limits;
+  // Where each case's clock is kept for the reporting thread; none: only the case reads it.
+  CaseClocks* clocks = nullptr;
   // Under fail-fast in a process the runner ends itself: the first failure stops every other
   // case from acquiring anything new (ExitCleanup::acquire), before it releases what it holds.
   bool refuse_after_failure = false;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "execution/case_clock.hpp"
 #include "execution/case_execution.hpp"
 #include "execution/case_pool.hpp"
 #include "execution/caught_failure.hpp"
@@ -144,7 +145,7 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   settings.use_color =
       options.color == ColorChoice::always ||
       (options.color == ColorChoice::automatic && !options.no_capture && setup.terminal_color);
-  settings.to_terminal = setup.terminal_color;
+  settings.to_terminal = setup.terminal;
   settings.multi_threaded = setup.workers > 1;
   settings.show_output = options.show_output;
   settings.time_limits = options.time_limits;
@@ -179,6 +180,8 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   context.capture = !options.no_capture;
   context.time_limits = options.time_limits;
   context.refuse_after_failure = options.fail_fast && setup.end_abandoning != nullptr;
+  CaseClocks clocks(cases);
+  context.clocks = &clocks;
   Reporter reporter(*formatter, tally);
   Channel<CompletedCase> results;
   // Declared after what the case threads use, so that leaving this scope, however, first
@@ -222,7 +225,8 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
         const std::optional<Clock::time_point> deadline = watch.next_deadline();
         completed = deadline ? results.receive_until(*deadline) : std::optional(results.receive());
         if (!completed) {
-          for (const std::size_t index : watch.take_due(Clock::now()))
+          const auto clock_start = [&](std::size_t index) { return clocks.started(index); };
+          for (const std::size_t index : watch.take_due(Clock::now(), clock_start))
             formatter->case_timeout(cases[index]);
         }
       }

@@ -18,7 +18,9 @@ namespace runner::detail {
 struct RunSetup {
   OutputSink* out = nullptr;
   std::size_t workers = 1;
-  bool terminal_color = false;  // standard output is a terminal that shows colour
+  bool terminal = false;        // standard output is a terminal (case output is then shown safe)
+  bool terminal_color = false;  // standard output is a terminal that shows colour, and NO_COLOR
+                                // does not ask for none
   std::optional<Shard> shard;
   // Also receives the run's JUnit document, whatever the console format (XML_OUTPUT_FILE, opened
   // before the run); it outlives the run.

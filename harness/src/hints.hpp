@@ -1,0 +1,51 @@
+#pragma once
+// What the suite adds for a hook's author to a case's captured output, beside the case's own
+// messages: an account of the run, each line beginning "hook: ", and hints on why a check
+// failed, each line beginning "hint: ". The texts are made here; the public writers in
+// harness.hpp put them on the case's standard error, which the runner captures.
+
+#include <chrono>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "harness/harness.hpp"
+
+namespace harness::detail {
+
+// From how long on the output outliving the hook is told: a hook's own streams close with it,
+// give or take a scheduling delay.
+inline constexpr std::chrono::milliseconds kHeldOutputNotice{100};
+// A quoted line is cut after this many bytes.
+inline constexpr std::size_t kQuotedLineLimit = 200;
+
+// `line` with control characters written visibly (\r, \t, \xHH), cut after kQuotedLineLimit
+// bytes with " [N bytes not shown]".
+std::string visible_line(std::string_view line);
+
+std::string hook_summary_text(const ExitStatus& status, const HookTiming& timing,
+                              std::string_view out, std::string_view err);
+std::string hook_streams_text(std::string_view out, std::string_view err);
+
+std::string exit_status_hints(const ExitStatus& status, std::string_view out);
+std::string scattered_needles_hint(std::string_view out, std::string_view first_needle,
+                                   std::string_view second_needle);
+std::string auto_pick_line_hints(std::string_view out, std::string_view line,
+                                 std::string_view missing,
+                                 std::initializer_list<std::string_view> required);
+std::string forbidden_text_hint(std::string_view text, std::string_view needle,
+                                std::string_view stream);
+
+// Where the program that was started, or looked for, came from: "BUILT_EXE_quiln", "the quiln
+// beside the suite", or the launcher setting's name.
+std::string missing_quiln_hints(const std::filesystem::path& candidate, std::string_view origin,
+                                const std::filesystem::path& working_folder);
+std::string start_failure_hints(std::string_view error_kind, const std::string& program,
+                                bool search_path, std::string_view origin,
+                                const std::filesystem::path& working_folder);
+
+// Writes to the case's standard error, where the runner captures it.
+void write_hints(std::string_view text);
+
+}  // namespace harness::detail

@@ -1,0 +1,108 @@
+#include "run_notice.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+#include "environment.hpp"
+
+namespace harness::detail {
+namespace {
+
+constexpr std::string_view kExecutablePrefix = "BUILT_EXE_";
+constexpr std::string_view kSettingPrefix = "AUTO_PICK_";
+constexpr std::string_view kOutputGrace = "AUTO_PICK_OUTPUT_GRACE_MS";
+constexpr std::string_view kTimeLimit = "AUTO_PICK_HOOK_TIMEOUT_MS";
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return upper(x) == upper(y); });
+}
+
+bool starts_ignoring_case(std::string_view name, std::string_view prefix) {
+  return name.size() > prefix.size() && equal_ignoring_case(name.substr(0, prefix.size()), prefix);
+}
+
+std::filesystem::path working_folder() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? std::filesystem::path() : folder;
+}
+
+}  // namespace
+
+std::string setting_warnings(const std::vector<std::string>& names,
+                             std::string_view launcher_variable, bool names_ignore_case) {
+  const std::string_view settings[] = {kQuilnSetting, kOutputGrace, kTimeLimit, launcher_variable};
+  const auto same = [&](std::string_view a, std::string_view b) {
+    return names_ignore_case ? equal_ignoring_case(a, b) : a == b;
+  };
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+
+  std::string text;
+  for (const std::string& name : sorted) {
+    if (std::any_of(std::begin(settings), std::end(settings),
+                    [&](std::string_view setting) { return same(name, setting); })) {
+      continue;
+    }
+    const auto* spelled =
+        std::find_if(std::begin(settings), std::end(settings),
+                     [&](std::string_view setting) { return equal_ignoring_case(name, setting); });
+    if (spelled != std::end(settings)) {
+      text += "warning: " + name + " is set but not read: the setting is " + std::string(*spelled) +
+              ", and letter case counts\n";
+    } else if (starts_ignoring_case(name, kExecutablePrefix)) {
+      text += "warning: " + name + " is set but not read: the suite runs only quiln, from " +
+              std::string(kQuilnSetting) + "\n";
+    } else if (starts_ignoring_case(name, kSettingPrefix)) {
+      text += "warning: " + name + " is set but not read: the suite reads only " +
+              std::string(kOutputGrace) + " and " + std::string(kTimeLimit) + "\n";
+    }
+  }
+  return text;
+}
+
+std::string program_note(const LocatedProgram& located, std::string_view launcher_variable,
+                         const std::filesystem::path& working_folder) {
+  const std::filesystem::path absolute =
+      located.quiln.is_absolute() ? located.quiln : working_folder / located.quiln;
+  std::string text = "note: testing " + absolute.lexically_normal().string();
+  if (located.from_setting) {
+    text += " (from " + std::string(kQuilnSetting);
+    if (located.quiln.is_relative()) {
+      text += ", \"" + located.quiln.string() + "\" taken from the working folder";
+    }
+    text += ")";
+  } else {
+    text += " (the quiln beside the suite; " + std::string(kQuilnSetting) + " is not set)";
+  }
+  if (located.launcher) {
+    text += " through the launcher \"" + *located.launcher + "\" (from " +
+            std::string(launcher_variable) + ")";
+  }
+  return text + "\n";
+}
+
+void warn_of_look_alike_settings_once(const LocateInputs& inputs) {
+  // Once per process, which runs the runner once: every case sees the same environment.
+  static std::once_flag warned;
+  std::call_once(warned, [&] {
+    const bool ignore_case = env_names_equal("a", "A");
+    const std::string text =
+        setting_warnings(inputs.variable_names, inputs.launcher_variable, ignore_case);
+    if (!text.empty()) runner::write_to_stderr(text);
+  });
+}
+
+void note_program_once(const LocatedProgram& located, const LocateInputs& inputs) {
+  static std::once_flag noted;
+  std::call_once(noted, [&] {
+    runner::write_to_stderr(program_note(located, inputs.launcher_variable, working_folder()));
+  });
+}
+
+}  // namespace harness::detail

@@ -1,0 +1,119 @@
+// The texts the suite adds for a hook's author: hints, the account of a run, the note and the
+// warnings. The end-to-end tests (tests/e2e/hints_test.py) show them in whole reports; here the
+// rules that a report alone cannot reach.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hints.hpp"
+#include "run_notice.hpp"
+
+namespace harness::detail {
+namespace {
+
+TEST(Hints, QuotedLinesShowControlCharactersAndAreCut) {
+  EXPECT_EQ("#!/bin/sh\\r", visible_line("#!/bin/sh\r"));
+  EXPECT_EQ("a\\tb\\x1b[0m\\x7f", visible_line("a\tb\x1b[0m\x7f"));
+  const std::string long_line(kQuotedLineLimit + 5, 'x');
+  EXPECT_EQ(std::string(kQuotedLineLimit, 'x') + " [5 bytes not shown]", visible_line(long_line));
+  // Never inside a UTF-8 sequence: the cut moves back to its start.
+  const std::string accented = std::string(kQuotedLineLimit - 1, 'x') + "\xc3\xa9";
+  EXPECT_EQ(std::string(kQuotedLineLimit - 1, 'x') + " [2 bytes not shown]",
+            visible_line(accented));
+}
+
+TEST(Hints, TheAccountShowsEachStreamUpToItsLimit) {
+  EXPECT_EQ("", hook_streams_text("", ""));
+  EXPECT_EQ("hook: stdout:\nhook: | one\nhook: | \nhook: | two\nhook: stderr:\nhook: | e\n",
+            hook_streams_text("one\n\ntwo", "e\n"));
+  const std::string flood(kAccountStreamLimit + 10, 'y');
+  EXPECT_EQ("hook: stderr:\nhook: | " + std::string(kAccountStreamLimit, 'y') +
+                "\nhook: [10 bytes not shown]\n",
+            hook_streams_text("", flood));
+}
+
+TEST(Hints, TheSummaryNamesTheStatusTimeAndSizes) {
+  HookTiming timing;
+  timing.duration = std::chrono::milliseconds(1234);
+  timing.output_grace = std::chrono::milliseconds(5000);
+  EXPECT_EQ("hook: exited with status 3 after 1.234s; stdout: 1 byte in 1 line; stderr: empty\n",
+            hook_summary_text(ExitStatus{3, std::nullopt}, timing, "x", ""));
+  timing.output_after_exit = std::chrono::milliseconds(250);
+  EXPECT_EQ(
+      "hook: exited with status 0 after 1.234s; stdout: empty; stderr: 4 bytes in 2 lines\n"
+      "hint: the hook exited, but something it started held its output open for 250 ms more; "
+      "the suite waits for that at most AUTO_PICK_OUTPUT_GRACE_MS (5000 ms)\n",
+      hook_summary_text(ExitStatus{}, timing, "", "a\nb\n"));
+}
+
+TEST(Hints, ALaterPassingLineIsNamed) {
+  const std::string out = "x\nhookSpecificOutput kve-live-auto-pick\nnoise\nA B C\n";
+  const std::string_view line = std::string_view(out).substr(2, 37);
+  EXPECT_EQ(
+      "hint: line 4 of stdout would pass, but only line 2, the first with both "
+      "hookSpecificOutput and kve-live-auto-pick, is judged\n",
+      auto_pick_line_hints(out, line, "B", {"A", "B", "C"}));
+  EXPECT_EQ("", auto_pick_line_hints(out, line, "B", {"A", "B", "D"}));
+}
+
+TEST(Hints, BlanksAroundTheColonAreQuoted) {
+  const std::string out = "{\"hookEventName\"\t:  \"SessionStart\"}";
+  EXPECT_EQ(
+      "hint: line 1 of stdout has \"hookEventName\"\\t:  \"SessionStart\" where "
+      "\"hookEventName\":\"SessionStart\" is wanted: no blanks are allowed there (Python's "
+      "json.dumps writes them unless given separators=(\",\", \":\"))\n",
+      auto_pick_line_hints(out, out, R"("hookEventName":"SessionStart")", {"none"}));
+}
+
+TEST(RunNotice, LookAlikeSettingsAreWarnedOfWhereCaseCounts) {
+  const std::vector<std::string> names = {"PATH",
+                                          "BUILT_EXE_quiln",
+                                          "BUILT_EXE_QUILN",
+                                          "built_exe_other",
+                                          "AUTO_PICK_OUTPUT_GRACE_MS",
+                                          "Auto_Pick_Output_Grace_Ms",
+                                          "AUTO_PICK_X",
+                                          "TARGET_LAUNCHER_A_B",
+                                          "target_launcher_a_b",
+                                          "TARGET_LAUNCHER_C_D"};
+  EXPECT_EQ(
+      "warning: AUTO_PICK_X is set but not read: the suite reads only AUTO_PICK_OUTPUT_GRACE_MS "
+      "and AUTO_PICK_HOOK_TIMEOUT_MS\n"
+      "warning: Auto_Pick_Output_Grace_Ms is set but not read: the setting is "
+      "AUTO_PICK_OUTPUT_GRACE_MS, and letter case counts\n"
+      "warning: BUILT_EXE_QUILN is set but not read: the setting is BUILT_EXE_quiln, and letter "
+      "case counts\n"
+      "warning: built_exe_other is set but not read: the suite runs only quiln, from "
+      "BUILT_EXE_quiln\n"
+      "warning: target_launcher_a_b is set but not read: the setting is TARGET_LAUNCHER_A_B, and "
+      "letter case counts\n",
+      setting_warnings(names, "TARGET_LAUNCHER_A_B", false));
+  // Where names ignore case (Windows), only the unknown ones are not read.
+  EXPECT_EQ(
+      "warning: AUTO_PICK_X is set but not read: the suite reads only AUTO_PICK_OUTPUT_GRACE_MS "
+      "and AUTO_PICK_HOOK_TIMEOUT_MS\n"
+      "warning: built_exe_other is set but not read: the suite runs only quiln, from "
+      "BUILT_EXE_quiln\n",
+      setting_warnings(names, "TARGET_LAUNCHER_A_B", true));
+}
+
+TEST(RunNotice, TheNoteNamesTheProgramWhereItCameFromAndTheLauncher) {
+  LocatedProgram located;
+  located.quiln = "hooks/../hooks/quiln";
+  located.from_setting = true;
+  EXPECT_EQ(
+      "note: testing /work/hooks/quiln (from BUILT_EXE_quiln, \"hooks/../hooks/quiln\" "
+      "taken from the working folder)\n",
+      program_note(located, "TARGET_LAUNCHER_A_B", "/work"));
+  located.quiln = "/opt/bin/quiln";
+  located.from_setting = false;
+  located.launcher = "qemu-aarch64 -L /usr/aarch64";
+  EXPECT_EQ(
+      "note: testing /opt/bin/quiln (the quiln beside the suite; BUILT_EXE_quiln is not "
+      "set) through the launcher \"qemu-aarch64 -L /usr/aarch64\" (from TARGET_LAUNCHER_A_B)\n",
+      program_note(located, "TARGET_LAUNCHER_A_B", "/work"));
+}
+
+}  // namespace
+}  // namespace harness::detail
