@@ -125,7 +125,11 @@ class DebPackage(unittest.TestCase):
     def test_extracted_suite_passes_against_its_stand_in(self):
         result = self.run_extracted()
         report = result.stdout.decode(errors="replace")
-        self.assertEqual((result.returncode, result.stderr), (0, b""), report)
+        # The note names the stand-in the package installs beside the suite's real file.
+        quiln = self.extracted() / "usr" / "libexec" / "auto_pick_integration" / "quiln"
+        note = ("note: testing %s (the quiln beside the suite; BUILT_EXE_quiln is not set)\n"
+                % quiln).encode()
+        self.assertEqual((result.returncode, result.stderr), (0, note), report)
         self.assertEqual(re.findall(r"^test (\w+) \.\.\. ok$", report, re.M), CASES)
         self.assertIn("\ntest result: ok. 4 passed; 0 failed; 0 ignored; 0 measured; "
                       "0 filtered out; finished in ", report)

@@ -80,7 +80,7 @@ class Containment(unittest.TestCase):
                                                "AUTO_PICK_OUTPUT_GRACE_MS": "0"})
         for attempt in range(20):
             result = support.run_suite(SUITE, ["--test-threads=1"], env, timeout=60)
-            self.assertEqual(result.stderr, b"", attempt)
+            self.assertEqual(result.stderr, support.note(QUILN), attempt)
             self.assertIn(ALL_PASSED, result.stdout, result.stdout.decode(errors="replace"))
             self.assertEqual(result.returncode, 0)
         self.assert_nothing_left()
@@ -97,7 +97,7 @@ class Containment(unittest.TestCase):
                 result = support.run_suite(SUITE, ["--test-threads=1"],
                                            self.env(hook, {"AUTO_PICK_OUTPUT_GRACE_MS": "300"}),
                                            timeout=60)
-                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.stderr, support.note(hook))
                 self.assertIn(ALL_PASSED, result.stdout, result.stdout.decode(errors="replace"))
                 self.assertLess(time.monotonic() - started, 20, "the grace cut the wait short")
                 self.assert_nothing_left()
@@ -108,9 +108,9 @@ class Containment(unittest.TestCase):
         body = ("( setsid sleep 1201 </dev/null >/dev/null 2>&1 & echo $! >> '%s' )\n"
                 "setsid sleep 1202 </dev/null >/dev/null 2>&1 &\necho $! >> '%s'"
                 % (self.pids, self.pids))
-        result = support.run_suite(SUITE, ["--test-threads=1"], self.env(self.hook(body)),
-                                   timeout=60)
-        self.assertEqual(result.stderr, b"")
+        hook = self.hook(body)
+        result = support.run_suite(SUITE, ["--test-threads=1"], self.env(hook), timeout=60)
+        self.assertEqual(result.stderr, support.note(hook))
         self.assertIn(ALL_PASSED, result.stdout, result.stdout.decode(errors="replace"))
         self.assertEqual(len(self.recorded_pids()), 8)
         self.assert_nothing_left()
@@ -118,10 +118,10 @@ class Containment(unittest.TestCase):
     def test_time_limit_ends_what_left_the_group_and_says_so(self):
         body = ("( setsid sleep 1203 </dev/null >/dev/null 2>&1 & echo $! >> '%s' )\nsleep 30"
                 % self.pids)
+        hook = self.hook(body)
         result = support.run_suite(SUITE, ["--exact", CLEAN],
-                                   self.env(self.hook(body), {"AUTO_PICK_HOOK_TIMEOUT_MS": "300"}),
-                                   timeout=60)
-        self.assertEqual(result.stderr, b"")
+                                   self.env(hook, {"AUTO_PICK_HOOK_TIMEOUT_MS": "300"}), timeout=60)
+        self.assertEqual(result.stderr, support.note(hook))
         self.assertEqual(result.returncode, 101)
         self.assertIn(b"did not finish within 300 ms (AUTO_PICK_HOOK_TIMEOUT_MS) and was ended "
                       b"with everything it started; got stdout:", result.stdout)
@@ -188,6 +188,7 @@ class Containment(unittest.TestCase):
         home = os.path.join(self.sandbox.tmpdir, homes[0])
         self.assertEqual(
             result.stderr.decode(),
+            support.note(hook).decode() +
             'warning: the sandbox home "%s" is left behind: cannot remove "%s/m": another file '
             'system is mounted there; it is left in place\n' % (home, home))
         self.assertEqual(os.listdir(home), ["m"], "everything but the mount point is deleted")
@@ -212,6 +213,7 @@ class Containment(unittest.TestCase):
         home = os.path.join(self.sandbox.tmpdir, homes[0])
         self.assertEqual(
             result.stderr.decode(),
+            support.note(hook).decode() +
             'warning: the sandbox home "%s" is left behind: cannot remove "%s/stuck": Operation '
             'not permitted (os error 1, permission denied)\n' % (home, home))
 
@@ -222,7 +224,7 @@ class Containment(unittest.TestCase):
         result = subprocess.run([SUITE, "--test-threads=1"], env=env, capture_output=True,
                                 timeout=60, preexec_fn=no_files)
         report = result.stdout.decode()
-        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.stderr, support.note(QUILN))
         self.assertEqual(result.returncode, 101, report)
         self.assertRegex(report, r"unexpected error: cannot write file [^\n]*info\.json[^\n]*: File too "
                                  r"large \(os error 27")
@@ -242,6 +244,7 @@ class Containment(unittest.TestCase):
                                     stderr=subprocess.PIPE, timeout=60, preexec_fn=small_files)
         self.assertEqual(result.returncode, 101)
         self.assertEqual(result.stderr.decode(),
+                         support.note(hook).decode() +
                          'error: io error when listing tests: Os { code: 27, kind: FileTooLarge, '
                          'message: "File too large" }\n')
         self.assertEqual(os.path.getsize(self.sandbox.path("report.txt")), 1024)

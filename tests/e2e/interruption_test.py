@@ -158,7 +158,7 @@ class Hostile(unittest.TestCase):
                 os.kill(suite.pid, number)
                 stdout, stderr = suite.communicate(timeout=60)
                 # The silent hook fails the clean startup only: the run went on to its end.
-                self.assertEqual(stderr, b"")
+                self.assertEqual(stderr, support.note(hook))
                 self.assertEqual(suite.returncode, 101)
                 self.assertIn(b"test result: FAILED. 3 passed; 1 failed", stdout)
                 self.assert_nothing_left()
