@@ -2,6 +2,8 @@
 // Creating and deleting the sandbox home's directories.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace harness::detail {
 
@@ -12,10 +14,11 @@ int make_private_dir(const std::filesystem::path& path) noexcept;
 // Whether an error of make_private_dir means that something already stands at the path.
 bool is_already_exists(int code) noexcept;
 
-// Deletes the directory and everything beneath it, ignoring every error. Symbolic links are
-// removed themselves, never followed, and directories the hook made read-only or unreadable
-// are opened up first, so an unprivileged suite leaves nothing behind either.
-void remove_tree(const std::filesystem::path& path) noexcept;
+// Deletes the directory and everything beneath it. Symbolic links are removed themselves, never
+// followed, and directories the hook made read-only or unreadable are opened up first, so an
+// unprivileged suite leaves nothing behind either. Returns nothing when the tree is gone whole;
+// otherwise the first reason something stayed, as `cannot remove "<path>": <system text>`.
+std::optional<std::string> remove_tree(const std::filesystem::path& path) noexcept;
 
 // The path as the system's calls take it however deep a tree beneath it goes: on Windows the
 // extended-length form of its full path (past 260 characters, whatever the system's long-path
