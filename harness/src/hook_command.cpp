@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,7 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
   try {
     result = detail::run_process(spec);
   } catch (const detail::OsError& error) {
+    if (!error.hint().empty()) std::cerr << error.hint() << '\n';
     throw runner::Failure(std::string("failed to run quiln plugin-session-start: ") + error.what(),
                           where);
   } catch (const std::system_error& error) {
