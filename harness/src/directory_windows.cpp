@@ -1,9 +1,15 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "directory.hpp"
+#include "os_error.hpp"
+#include "text/escape.hpp"
+#include "utf8/utf16.hpp"
 #include "windows_path.hpp"
 
 namespace harness::detail {
@@ -23,28 +29,118 @@ class FindHandle {
   HANDLE handle_;
 };
 
-// Read-only files and folders refuse deletion; the hook may leave such behind.
-void make_writable(const std::wstring& path, DWORD attributes) noexcept {
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) noexcept : handle_(handle) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
   }
+  HANDLE get() const noexcept { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// FileDispositionInfoEx and its flags, which the headers declare only for newer targets.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+struct DispositionEx {
+  DWORD flags;
+};
+
+// What a system answers for a disposition it does not know, or a file system that cannot do it.
+bool is_unsupported(DWORD error) noexcept {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+bool is_gone(DWORD error) noexcept {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Sets the attributes through the handle; times given as 0 stay as they are.
+bool set_attributes(HANDLE entry, DWORD attributes) noexcept {
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO basic{};
+  // 0 would mean "leave the attributes as they are".
+  basic.FileAttributes =
+      (attributes & kSettable) != 0 ? attributes & kSettable : FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic) != FALSE;
+}
+
+// Where deleting with POSIX semantics is not known: a read-only file refuses deletion, so the
+// attribute is cleared first. It belongs to the file, not to the name: a file that other names
+// (hard links, perhaps outside the home) keep gets it back through the handle still open.
+DWORD delete_clearing_read_only(HANDLE entry) noexcept {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(entry, &information)) return ::GetLastError();
+  const bool read_only = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only &&
+      !set_attributes(entry, information.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    return ::GetLastError();
+  }
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  const bool deleted = ::SetFileInformationByHandle(entry, FileDispositionInfo, &disposition,
+                                                    sizeof disposition) != FALSE;
+  const DWORD error = deleted ? ERROR_SUCCESS : ::GetLastError();
+  if (read_only && (!deleted || information.nNumberOfLinks > 1)) {
+    set_attributes(entry, information.dwFileAttributes);
+  }
+  return error;
+}
+
+// Deletes one file, link or empty folder by its name, never following a link; 0 when it is gone.
+// With POSIX semantics the name goes at once, even while a process still holds the file open,
+// and a read-only file goes without its attribute being touched.
+DWORD delete_entry(const std::wstring& path) noexcept {
+  const FileHandle entry(
+      ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (entry.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return is_gone(error) ? ERROR_SUCCESS : error;
+  }
+  DispositionEx disposition{kDispositionDelete | kDispositionPosixSemantics |
+                            kDispositionIgnoreReadOnly};
+  if (::SetFileInformationByHandle(entry.get(), kFileDispositionInfoEx, &disposition,
+                                   sizeof disposition)) {
+    return ERROR_SUCCESS;
+  }
+  const DWORD error = ::GetLastError();
+  return is_unsupported(error) ? delete_clearing_read_only(entry.get()) : error;
 }
 
 using Entries = std::vector<std::pair<std::wstring, DWORD>>;
 
 // The names in a folder with their attributes, read in full before anything is deleted:
-// deleting while enumerating may skip entries.
-Entries list_entries(const std::wstring& dir) {
+// deleting while enumerating may skip entries. `error` is set when the folder cannot be read.
+Entries list_entries(const std::wstring& dir, DWORD& error) {
   Entries entries;
+  error = ERROR_SUCCESS;
   WIN32_FIND_DATAW found{};
   const FindHandle find(::FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &found,
                                            FindExSearchNameMatch, nullptr, 0));
-  if (find.get() == INVALID_HANDLE_VALUE) return entries;
+  if (find.get() == INVALID_HANDLE_VALUE) {
+    const DWORD failed = ::GetLastError();
+    if (!is_gone(failed)) error = failed;
+    return entries;
+  }
   do {
     const std::wstring_view name = found.cFileName;
     if (name != L"." && name != L"..")
       entries.emplace_back(found.cFileName, found.dwFileAttributes);
   } while (::FindNextFileW(find.get(), &found));
+  const DWORD ended = ::GetLastError();
+  if (ended != ERROR_NO_MORE_FILES) error = ended;
   return entries;
 }
 
@@ -54,44 +150,71 @@ struct Level {
   Entries pending;          // entries not yet deleted
 };
 
-// Deletes the folder and everything beneath it without recursion, so a tree of any depth costs
-// no stack: the walk keeps one path, lengthened on the way down and cut back on the way up.
-void remove_entry(std::wstring path, DWORD attributes) {
-  make_writable(path, attributes);
-  // A link or junction to a folder is deleted itself; what it points at is never entered.
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    ::DeleteFileW(path.c_str());
-    return;
-  }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    ::RemoveDirectoryW(path.c_str());
-    return;
-  }
-  std::vector<Level> levels;
-  levels.push_back({path.size(), list_entries(path)});
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    path.resize(level.path_length);
-    if (level.pending.empty()) {
-      ::RemoveDirectoryW(path.c_str());
-      levels.pop_back();
-      continue;
+// Deletes the tree without recursion, so a tree of any depth costs no stack: the walk keeps one
+// path, lengthened on the way down and cut back on the way up. Whatever cannot be deleted is
+// passed over; the first such entry and its error are kept.
+class Removal {
+ public:
+  // `shown` is the top as the caller named it, `native` the same folder as the system's calls
+  // take it.
+  Removal(const std::filesystem::path& shown, std::wstring native)
+      : shown_(shown), top_length_(native.size()), path_(std::move(native)) {}
+
+  void remove(DWORD attributes) {
+    // A link or junction is deleted itself; what it points at is never entered.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      note(delete_entry(path_));
+      return;
     }
-    const auto [name, entry_attributes] = std::move(level.pending.back());
-    level.pending.pop_back();
-    path += L'\\';
-    path += name;
-    make_writable(path, entry_attributes);
-    if ((entry_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      ::DeleteFileW(path.c_str());
-    } else if ((entry_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      ::RemoveDirectoryW(path.c_str());
-    } else {
-      Entries entries = list_entries(path);
-      levels.push_back({path.size(), std::move(entries)});
+    std::vector<Level> levels;
+    levels.push_back({path_.size(), listed()});
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      path_.resize(level.path_length);
+      if (level.pending.empty()) {
+        note(delete_entry(path_));
+        levels.pop_back();
+        continue;
+      }
+      const auto [name, entry_attributes] = std::move(level.pending.back());
+      level.pending.pop_back();
+      path_ += L'\\';
+      path_ += name;
+      if ((entry_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+          (entry_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        note(delete_entry(path_));
+      } else {
+        Entries entries = listed();
+        levels.push_back({path_.size(), std::move(entries)});
+      }
     }
   }
-}
+
+  // Keeps the error of the entry at hand, unless an earlier one was kept.
+  void note(DWORD error) {
+    if (error == ERROR_SUCCESS || reason_) return;
+    // The path as the caller wrote it, followed by the part beneath it.
+    const std::wstring shown = shown_.native() + path_.substr(std::min(top_length_, path_.size()));
+    reason_ = "cannot remove " + text::quoted(utf8::from_utf16(shown)) + ": " +
+              describe_os_error(static_cast<int>(error));
+  }
+
+  std::optional<std::string> reason() && { return std::move(reason_); }
+
+ private:
+  Entries listed() {
+    DWORD error = ERROR_SUCCESS;
+    Entries entries = list_entries(path_, error);
+    note(error);
+    return entries;
+  }
+
+  const std::filesystem::path& shown_;
+  std::size_t top_length_;
+  std::wstring path_;  // the entry at hand
+  std::optional<std::string> reason_;
+};
 
 }  // namespace
 
@@ -110,15 +233,28 @@ bool is_already_exists(int code) noexcept {
   return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
 }
 
-void remove_tree(const std::filesystem::path& path) noexcept {
-  if (path.empty()) return;
+std::optional<std::string> remove_tree(const std::filesystem::path& path) noexcept {
+  if (path.empty()) return std::nullopt;
   try {
     const std::wstring native = long_path(path).native();
+    Removal removal(path, native);
     const DWORD attributes = ::GetFileAttributesW(native.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
-    remove_entry(native, attributes);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = ::GetLastError();
+      if (is_gone(error)) return std::nullopt;
+      removal.note(error);
+    } else {
+      removal.remove(attributes);
+    }
+    return std::move(removal).reason();
   } catch (...) {
-    // Out of memory: leave the tree behind, as any other failed deletion.
+    // Out of memory: the tree stays, and so may the words to say so.
+    try {
+      return "cannot remove " + text::quoted(utf8::from_utf16(path.native())) + ": " +
+             describe_os_error(ERROR_NOT_ENOUGH_MEMORY);
+    } catch (...) {
+      return std::string();
+    }
   }
 }
 

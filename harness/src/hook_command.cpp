@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,7 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
   try {
     result = detail::run_process(spec);
   } catch (const detail::OsError& error) {
+    if (!error.hint().empty()) std::cerr << error.hint() << '\n';
     std::error_code no_folder;
     detail::write_hints(detail::start_failure_hints(error.kind(), program_, search_path_, origin_,
                                                     std::filesystem::current_path(no_folder)));

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "host.hpp"
+#include "windows_path.hpp"
 
 namespace harness::detail {
 namespace {
@@ -58,7 +59,9 @@ std::filesystem::path temp_dir() {
     // The system ends the folder with a separator; paths and messages read better without it.
     if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();
   }
-  if (base.is_relative()) {
+  // Not path::is_relative: the library reads `\\?\Z:\tmp` as having no drive, and would put
+  // the current one in front.
+  if (!is_absolute_windows_path(base.native())) {
     std::error_code error;
     const std::filesystem::path cwd = std::filesystem::current_path(error);
     if (!error) base = cwd / base;

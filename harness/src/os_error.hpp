@@ -1,6 +1,7 @@
 #pragma once
 // Diagnostic forms of errors, shared by every step that reports one in a case's message.
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,8 +26,18 @@ class OsError : public std::runtime_error {
   static OsError at_path(std::string_view action, std::string_view path,
                          const std::error_code& error);
 
+  // A line beginning "hint: " that helps find the cause, for the failing case's own output
+  // beside its message; empty when there is none.
+  std::string_view hint() const noexcept { return hint_ ? std::string_view(*hint_) : ""; }
+  OsError&& with_hint(std::string hint) && {
+    hint_ = std::make_shared<const std::string>(std::move(hint));
+    return std::move(*this);
+  }
+
  private:
   std::string_view kind_;  // one of the static texts of os_error_kind and errno_kind
+  // Shared, so copying the error cannot throw.
+  std::shared_ptr<const std::string> hint_;
 };
 
 // "Permission denied (os error 13, permission denied)": the system's message, the number and a

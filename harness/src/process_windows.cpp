@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -15,8 +16,10 @@
 #include "os_error.hpp"
 #include "process.hpp"
 #include "stream_workers.hpp"
+#include "text/escape.hpp"
 #include "utf8/utf16.hpp"
 #include "windows_command_line.hpp"
+#include "windows_path.hpp"
 
 namespace harness::detail {
 namespace {
@@ -84,10 +87,16 @@ Pipe make_pipe(Direction direction) {
   return pipe;
 }
 
+Handle make_event() {
+  Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (event.get() == nullptr) throw_last_error("cannot create event");
+  return event;
+}
+
 // Runs one overlapped transfer to its end; false when it failed or `cancel` was signalled first
-// (the system's error code then tells which).
+// (the system's error code then tells which). Without `cancel` it waits at most `bound` ms.
 bool transfer(HANDLE pipe, HANDLE event, HANDLE cancel, bool write, char* buffer, DWORD size,
-              DWORD& done) {
+              DWORD& done, DWORD bound = INFINITE) {
   OVERLAPPED overlapped{};
   overlapped.hEvent = event;
   const BOOL finished = write ? ::WriteFile(pipe, buffer, size, nullptr, &overlapped)
@@ -95,7 +104,8 @@ bool transfer(HANDLE pipe, HANDLE event, HANDLE cancel, bool write, char* buffer
   if (!finished && ::GetLastError() != ERROR_IO_PENDING) return false;
   if (!finished) {
     const HANDLE waits[2] = {event, cancel};
-    if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+    const DWORD count = cancel != nullptr ? 2 : 1;
+    if (::WaitForMultipleObjects(count, waits, FALSE, bound) != WAIT_OBJECT_0) {
       ::CancelIoEx(pipe, &overlapped);
       // The request must be over before `overlapped` and `buffer` go away; what it moved counts.
       ::GetOverlappedResult(pipe, &overlapped, &done, TRUE);
@@ -110,9 +120,9 @@ bool transfer(HANDLE pipe, HANDLE event, HANDLE cancel, bool write, char* buffer
 constexpr std::size_t kReadSize = std::size_t{64} << 10;
 constexpr std::size_t kMaxRead = std::size_t{1} << 20;
 
-void feed(Handle input, const std::string& bytes, HANDLE cancel) noexcept {
-  const Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (event.get() == nullptr) return;
+// `event` is the feed's own, made before the hook started: a hook is never left without its
+// envelope because the suite could not make one.
+void feed(Handle input, const std::string& bytes, HANDLE event, HANDLE cancel) noexcept {
   // WriteFile only reads the buffer.
   char* data = const_cast<char*>(bytes.data());
   std::size_t offset = 0;
@@ -120,22 +130,27 @@ void feed(Handle input, const std::string& bytes, HANDLE cancel) noexcept {
     const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - offset, 1 << 20));
     DWORD done = 0;
     // A hook that stopped reading breaks the pipe: its input is simply lost.
-    if (!transfer(input.get(), event.get(), cancel, true, data + offset, size, done) || done == 0) {
+    if (!transfer(input.get(), event, cancel, true, data + offset, size, done) || done == 0) {
       break;
     }
     offset += done;
   }
 }
 
-void drain(Handle output, CaptureBuffer& bytes, HANDLE cancel) noexcept {
-  const Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (event.get() == nullptr) {
-    bytes.fail(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
-    return;
-  }
+// How long one read of bytes the pipe already holds may take once the run is cancelled.
+constexpr DWORD kHeldBytesBound = 1000;
+
+// Reads `output` into `bytes` until the stream ends, fails or is cancelled; `event` is the
+// drain's own. After a cancel, what the pipe held at that moment is still taken, and no more,
+// so a grace of 0 keeps everything a hook that has exited wrote, and a process that keeps
+// writing cannot hold the run. A stream that has ended is never
+// read again.
+void drain(Handle output, CaptureBuffer& bytes, HANDLE event, HANDLE cancel) noexcept {
   // Once the bytes cannot be kept, the stream is still read to its end and dropped, so that the
   // hook is not stalled on a full pipe and its exit status stays its own.
   char spill[16 << 10];
+  bool cancelled = false;
+  DWORD left = 0;  // once cancelled: what the pipe held then and is not read yet
   for (;;) {
     std::span<char> room(spill);
     if (!bytes.failure()) {
@@ -146,21 +161,54 @@ void drain(Handle output, CaptureBuffer& bytes, HANDLE cancel) noexcept {
         bytes.fail(std::make_error_code(std::errc::not_enough_memory));
       }
     }
+    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(room.size(), kMaxRead));
+    if (cancelled) {
+      if (left == 0) return;
+      wanted = std::min(wanted, left);
+    }
     DWORD done = 0;
-    const bool ok =
-        transfer(output.get(), event.get(), cancel, false, room.data(),
-                 static_cast<DWORD>(std::min<std::size_t>(room.size(), kMaxRead)), done);
+    const bool ok = transfer(output.get(), event, cancelled ? nullptr : cancel, false, room.data(),
+                             wanted, done, cancelled ? kHeldBytesBound : INFINITE);
     if (!bytes.failure()) bytes.commit(done);
+    if (cancelled) left -= std::min(left, done);
     if (!ok) {
       // The stream's end breaks the pipe and a cancel keeps what was read; any other error
       // loses the stream.
       const DWORD error = ::GetLastError();
+      if (error == ERROR_OPERATION_ABORTED && !cancelled) {
+        cancelled = true;
+        // A stream that has ended fails here and is left alone.
+        if (!::PeekNamedPipe(output.get(), nullptr, 0, nullptr, &left, nullptr)) return;
+        continue;
+      }
       if (error != ERROR_BROKEN_PIPE && error != ERROR_OPERATION_ABORTED &&
           error != ERROR_PIPE_NOT_CONNECTED) {
         bytes.fail(std::error_code(static_cast<int>(error), std::system_category()));
       }
       return;
     }
+  }
+}
+
+// How long ending a job may take before the run goes on without it: the system ends a job's
+// processes asynchronously.
+constexpr std::chrono::milliseconds kJobEndBound{5000};
+
+// Ends every process of the job, then waits (within kJobEndBound) until none is active, so a
+// process still on its way out holds no file in the home that is deleted next.
+void end_job(HANDLE job) noexcept {
+  ::TerminateJobObject(job, 1);
+  const auto deadline = std::chrono::steady_clock::now() + kJobEndBound;
+  DWORD pause = 1;
+  for (;;) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                     sizeof accounting, nullptr) ||
+        accounting.ActiveProcesses == 0 || std::chrono::steady_clock::now() >= deadline) {
+      return;
+    }
+    ::Sleep(pause);
+    pause = std::min<DWORD>(pause * 2, 50);
   }
 }
 
@@ -203,7 +251,7 @@ class Child {
                       " in a job: " + describe_os_error(code));
       }
       ::ResumeThread(thread.get());
-      return [job = job_.get()] { ::TerminateJobObject(job, 1); };
+      return [job = job_.get()] { end_job(job); };
     });
   }
 
@@ -232,9 +280,9 @@ class Child {
     return exit;
   }
 
-  // Ends the hook and everything it started, now.
+  // Ends the hook and everything it started, and waits until they are gone.
   void end_all() noexcept {
-    if (job_.get() != nullptr) ::TerminateJobObject(job_.get(), 1);
+    if (job_.get() != nullptr) end_job(job_.get());
   }
 
  private:
@@ -340,6 +388,37 @@ std::wstring system_cmd() {
   return directory + L"\\cmd.exe";
 }
 
+// The batch file's full path in a form cmd.exe runs: cmd reads no `\\?\` or `\\.\` form (Wine's
+// answers 9009, "Can't recognize"), and runs no batch file from a path of MAX_PATH characters or
+// more. Either would end cmd at once with nothing on stdout, which three cases would take for a
+// pass; such a file is refused instead.
+std::wstring cmd_path(const std::string& program, const std::wstring& full) {
+  std::wstring plain = without_extended_length_prefix(full);
+  if (plain.starts_with(L"\\\\?\\") || plain.starts_with(L"\\\\.\\")) {
+    throw OsError("cannot start " + text::quoted(program) +
+                  ": cmd.exe runs no batch file named in the form " +
+                  text::quoted(utf8::from_utf16(plain)) + ", which names no drive or share");
+  }
+  if (plain.size() >= MAX_PATH) {
+    throw OsError("cannot start " + text::quoted(program) + ": the batch file's full path is " +
+                  std::to_string(plain.size()) + " characters long, and cmd.exe runs none from a " +
+                  "path of " + std::to_string(MAX_PATH) + " characters or more");
+  }
+  return plain;
+}
+
+// cmd.exe reports a batch file it cannot open with a line on stderr and an exit, nothing on
+// stdout, which three cases would take for a pass: the file is opened first as cmd opens it
+// (for reading, others allowed to read, write and delete it), and a file that cannot be fails
+// the start with the system's reason, as a program file held the same way does.
+void check_cmd_can_open(const std::string& program, const std::wstring& batch) {
+  const Handle file(::CreateFileW(batch.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == nullptr)
+    throw OsError::at_path("cannot start", program, static_cast<int>(::GetLastError()));
+}
+
 // What CreateProcessW is given. A batch file runs in cmd.exe started by us, never through
 // CreateProcessW's own batch handling, so the line cmd re-reads is one we built by its rules:
 // no AutoRun commands, no delayed expansion of `!`, the outer quotes stripped by /s.
@@ -354,9 +433,10 @@ StartLine start_line(const ProcessSpec& spec) {
     std::wstring line = utf8::to_utf16(program_command_line(spec.program, spec.arguments));
     return {std::move(program), std::move(line)};
   }
-  const std::string batch = utf8::from_utf16(full_path(program));
-  std::wstring line =
-      L"cmd.exe /d /e:ON /v:OFF /s /c " + utf8::to_utf16(batch_command_line(batch, spec.arguments));
+  const std::wstring batch = cmd_path(spec.program, full_path(program));
+  check_cmd_can_open(spec.program, batch);
+  std::wstring line = L"cmd.exe /d /e:ON /v:OFF /s /c " +
+                      utf8::to_utf16(batch_command_line(utf8::from_utf16(batch), spec.arguments));
   return {system_cmd(), std::move(line)};
 }
 
@@ -388,6 +468,28 @@ std::wstring environment_block(const std::vector<std::string>& environment) {
   return block;
 }
 
+// When the system answers "not found" for a program that is there (under Wine, a path of 260
+// characters or more does that), a line that says so; empty otherwise.
+std::string not_found_hint(const std::wstring& program, int code) noexcept {
+  if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return {};
+  try {
+    const std::wstring full = without_extended_length_prefix(full_path(program));
+    if (::GetFileAttributesW(extended_length_form(full).c_str()) == INVALID_FILE_ATTRIBUTES)
+      return {};
+    std::string hint = "hint: " + text::quoted(utf8::from_utf16(full)) +
+                       " exists (a full path of " + std::to_string(full.size()) +
+                       " characters), yet the system could not start it from there";
+    if (full.size() >= MAX_PATH) {
+      hint += "; the system may refuse to start a program from a path of " +
+              std::to_string(MAX_PATH) + " characters or more: give it a shorter one";
+    }
+    return hint;
+  } catch (...) {
+    // Without its hint the failure still says what failed.
+    return {};
+  }
+}
+
 // Created suspended: the caller puts it in its job before it runs.
 PROCESS_INFORMATION spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error) {
   StartLine start = start_line(spec);
@@ -403,13 +505,17 @@ PROCESS_INFORMATION spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, 
   startup.lpAttributeList = attributes.get();
 
   PROCESS_INFORMATION started{};
-  // A process group of its own: console events the hook raises for its group stay with it, and
-  // the hook starts with Ctrl+C ignored.
+  // A console of its own, without a window, so console events the hook raises, even for group 0
+  // (every process on its console), reach only the hook and what it started; and a process
+  // group of its own, so the hook starts with Ctrl+C ignored. The suite's own Ctrl+C ends the
+  // hook's job.
   if (!::CreateProcessW(start.application.c_str(), start.line.data(), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                            CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
+                            CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW,
                         environment.data(), nullptr, &startup.StartupInfo, &started)) {
-    throw OsError::at_path("cannot start", spec.program, static_cast<int>(::GetLastError()));
+    const int code = static_cast<int>(::GetLastError());
+    throw OsError::at_path("cannot start", spec.program, code)
+        .with_hint(not_found_hint(start.application, code));
   }
   return started;
 }
@@ -421,14 +527,18 @@ ProcessResult run_process(const ProcessSpec& spec) {
   Pipe output = make_pipe(Direction::from_child);
   Pipe error = make_pipe(Direction::from_child);
 
+  // Every event the threads wait on, made before the hook starts: a run that could not feed or
+  // drain its hook fails before it begins. The cancel event is set once the threads must stop.
+  const Handle cancel_event = make_event();
+  const Handle feed_event = make_event();
+  const Handle stdout_event = make_event();
+  const Handle stderr_event = make_event();
+
   CaptureBuffer stdout_bytes;
   CaptureBuffer stderr_bytes;
   Child child;
   child.start(
       [&] { return spawn(spec, input.theirs.get(), output.theirs.get(), error.theirs.get()); });
-  // Set once the threads must stop.
-  const Handle cancel_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (cancel_event.get() == nullptr) throw_last_error("cannot create event");
   // Declared after the buffers the threads fill, so they are joined before those go away, and
   // after the child, so a child that was never waited for is ended only once the threads are
   // stopped.
@@ -442,16 +552,16 @@ ProcessResult run_process(const ProcessSpec& spec) {
   const HANDLE cancel = cancel_event.get();
   if (spec.stdin_bytes) {
     workers.start([&, pipe = std::make_shared<Handle>(std::move(input.ours))] {
-      feed(std::move(*pipe), *spec.stdin_bytes, cancel);
+      feed(std::move(*pipe), *spec.stdin_bytes, feed_event.get(), cancel);
     });
   } else {
     input.ours.reset();
   }
   workers.start([&, pipe = std::make_shared<Handle>(std::move(output.ours))] {
-    drain(std::move(*pipe), stdout_bytes, cancel);
+    drain(std::move(*pipe), stdout_bytes, stdout_event.get(), cancel);
   });
   workers.start([&, pipe = std::make_shared<Handle>(std::move(error.ours))] {
-    drain(std::move(*pipe), stderr_bytes, cancel);
+    drain(std::move(*pipe), stderr_bytes, stderr_event.get(), cancel);
   });
 
   bool timed_out = false;

@@ -12,4 +12,14 @@ namespace harness::detail {
 // gives it. A path already in a `\\?\` or `\\.\` form, or one that is not full, is unchanged.
 std::wstring extended_length_form(std::wstring_view full_path);
 
+// The inverse for programs that read no such form, as cmd.exe does: `\\?\C:\dir` and `\\.\C:\dir`
+// become `C:\dir`, `\\?\UNC\server\share` and `\\.\UNC\server\share` become `\\server\share`.
+// Every other path, including a `\\?\` or `\\.\` one that names no drive or share, is unchanged.
+std::wstring without_extended_length_prefix(std::wstring_view path);
+
+// Whether the path names one place whatever the current drive and folder: a drive path (`C:\`,
+// `C:/`), a UNC path (`\\server\share`), or one in a `\\?\`, `\\.\` or `\\?\UNC\` form. The C++
+// library reads the last three as having no root name and would put the current drive in front.
+bool is_absolute_windows_path(std::wstring_view path) noexcept;
+
 }  // namespace harness::detail

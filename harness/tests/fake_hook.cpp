@@ -10,6 +10,9 @@
 //   out TEXT / err TEXT         write TEXT to standard output / error, no newline added
 //   flood-out MIB / flood-err MIB   write MIB mebibytes of 1 KiB 'x' lines to that stream
 //   record DIR                  write DIR/args, DIR/env (sorted), DIR/stdin, DIR/cwd, DIR/fds
+//   console-processes           the ids of the processes on its console (Windows only)
+//   start-child plain|breakaway start a copy that sleeps 30 s, "breakaway" asking to leave the
+//                               job; say "started PID" or "refused ERROR" (Windows only)
 //   plant-readonly-dir          $KVE_HOME/locked/inner/file, with locked 0500 and inner 0000
 //   plant-link TARGET           symbolic link $KVE_HOME/escape -> TARGET
 //   plant-file RELPATH TEXT     $KVE_HOME/RELPATH (parents created) holding TEXT
@@ -100,6 +103,9 @@ class PosixHost final : public fake_hook::Host {
     write_file(dir / "cwd", std::filesystem::current_path().string() + "\n");
     write_file(dir / "fds", fds);
   }
+
+  void console_processes() override { die("not available on POSIX: console-processes"); }
+  void start_child(const std::string&) override { die("not available on POSIX: start-child"); }
 
   void plant_readonly_dir() override {
     const std::filesystem::path locked = kve_home() / "locked";

@@ -88,6 +88,12 @@ class Host {
   virtual void write(Stream stream, std::string_view bytes) = 0;
   // Writes what the hook was given into `dir`: args, env (sorted), stdin, cwd and more.
   virtual void record(const std::string& dir, const std::string& input) = 0;
+  // Writes the process ids of every process on the hook's console to stdout (Windows only).
+  virtual void console_processes() = 0;
+  // Starts a copy that sleeps 30 s holding none of the hook's streams, `how` being "plain" or
+  // "breakaway" (asking to leave the job); writes "started PID" or "refused ERROR" to stdout
+  // (Windows only).
+  virtual void start_child(const std::string& how) = 0;
   // $KVE_HOME/locked/inner/file with the folders locked as far as the platform allows.
   virtual void plant_readonly_dir() = 0;
   virtual void plant_link(const std::string& target) = 0;
@@ -148,6 +154,12 @@ inline void run_script(const std::vector<Command>& commands, Host& host) {
     } else if (verb == "record") {
       before_output();
       host.record(command.rest, input);
+    } else if (verb == "console-processes") {
+      before_output();
+      host.console_processes();
+    } else if (verb == "start-child") {
+      before_output();
+      host.start_child(command.rest);
     } else if (verb == "plant-readonly-dir") {
       host.plant_readonly_dir();
     } else if (verb == "plant-link") {

@@ -130,6 +130,40 @@ class WindowsHost final : public fake_hook::Host {
     write_file(dir / "cmdline", narrow(::GetCommandLineW()));
   }
 
+  void console_processes() override {
+    std::vector<DWORD> ids(64);
+    DWORD count = ::GetConsoleProcessList(ids.data(), static_cast<DWORD>(ids.size()));
+    if (count > ids.size()) {
+      ids.resize(count);
+      count = ::GetConsoleProcessList(ids.data(), static_cast<DWORD>(ids.size()));
+    }
+    if (count == 0) die("GetConsoleProcessList failed: " + std::to_string(::GetLastError()));
+    std::string line = "console";
+    for (DWORD i = 0; i < count && i < ids.size(); ++i) line += " " + std::to_string(ids[i]);
+    write_all(STD_OUTPUT_HANDLE, line + "\n");
+  }
+
+  // The copy inherits no handle, so the hook's output ends with the hook.
+  void start_child(const std::string& how) override {
+    DWORD flags = 0;
+    if (how == "breakaway") flags = CREATE_BREAKAWAY_FROM_JOB;
+    else if (how != "plain") die("start-child takes plain or breakaway: " + how);
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" --hold 30";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                          &startup, &started)) {
+      write_all(STD_OUTPUT_HANDLE, "refused " + std::to_string(::GetLastError()) + "\n");
+      return;
+    }
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    write_all(STD_OUTPUT_HANDLE, "started " + std::to_string(started.dwProcessId) + "\n");
+  }
+
   void plant_readonly_dir() override {
     const std::filesystem::path locked = kve_home() / "locked";
     std::filesystem::create_directories(locked / "inner");

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -257,6 +259,167 @@ TEST_F(WindowsHookRun, PercentForABatchFileIsRefusedAndNothingStarts) {
   }
 }
 
+// An open file, held with the sharing given, for as long as a test needs it.
+class HeldFile {
+ public:
+  HeldFile(const fs::path& path, DWORD access, DWORD sharing)
+      : handle_(::CreateFileW(path.c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// A path of exactly `length` characters for a file called `name` under `base`, its folders made
+// through the extended-length form.
+fs::path path_of_length(const fs::path& base, std::size_t length, const std::wstring& name) {
+  fs::create_directories(base);
+  std::wstring path = fs::absolute(base).make_preferred().wstring();
+  const std::size_t last = length - name.size() - 1;  // the folders' part, without the last '\'
+  while (path.size() < last) {
+    std::size_t step = std::min<std::size_t>(100, last - path.size() - 1);
+    if (last - path.size() - 1 - step == 1) --step;  // a gap of one no folder could fill
+    path += L"\\" + std::wstring(step, L'd');
+    EXPECT_TRUE(::CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr)) << ::GetLastError();
+  }
+  EXPECT_EQ(path.size(), last);
+  path += L"\\" + name;
+  EXPECT_EQ(path.size(), length);
+  return fs::path(path);
+}
+
+void write_long(const fs::path& path, const std::string& bytes) {
+  write_file(fs::path(L"\\\\?\\" + path.wstring()), bytes);
+}
+
+// A batch file that cmd.exe cannot open or name makes cmd print a line on stderr and exit with
+// nothing on stdout, which three cases would take for a pass: the start fails instead.
+TEST_F(WindowsHookRun, ABatchHookCmdCouldNotRunFailsTheStart) {
+  const fs::path marker = scratch_.path() / "ran";
+  const std::string leaves_marker = "@echo ran> \"" + marker.string() + "\"\r\n@echo ran\r\n";
+  const fs::path held = scratch_.path() / "held.bat";
+  write_file(held, leaves_marker);
+  const fs::path too_long = path_of_length(scratch_.path() / "long", MAX_PATH, L"hook.bat");
+  write_long(too_long, leaves_marker);
+  struct RefusedCase {
+    std::string quiln;
+    DWORD sharing;  // of the test's own open handle on it
+    std::string reason;
+  };
+  const RefusedCase cases[] = {
+      {held.string(), 0, "(os error 32, "},
+      {held.string(), FILE_SHARE_WRITE | FILE_SHARE_DELETE, "(os error 32, "},
+      {too_long.string(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+       ": the batch file's full path is 260 characters long, and cmd.exe runs none from a path "
+       "of 260 characters or more"},
+      {"\\\\?\\" + too_long.string(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+       ": the batch file's full path is 260 characters long"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.quiln.substr(0, 60) + " " + std::to_string(c.sharing));
+    const HeldFile holder(held, GENERIC_READ | GENERIC_WRITE, c.sharing);
+    ASSERT_TRUE(holder.held()) << ::GetLastError();
+    ScopedEnv quiln("BUILT_EXE_quiln", c.quiln);
+    harness::HookCommand command = harness::hook_command(home_.path());
+    command.set_stdin(kEnvelope);
+    try {
+      const harness::HookRunResult result = command.run();
+      ADD_FAILURE() << "started: status " << result.status.code << " stdout " << result.stdout_bytes
+                    << " stderr " << result.stderr_bytes;
+    } catch (const runner::Failure& failure) {
+      EXPECT_TRUE(failure.message().starts_with(
+          "failed to run quiln plugin-session-start: cannot start " + text::quoted(c.quiln)))
+          << failure.message();
+      EXPECT_NE(failure.message().find(c.reason), std::string::npos) << failure.message();
+    }
+    EXPECT_FALSE(fs::exists(marker));
+  }
+}
+
+// Named in an extended-length form that fits cmd's limit, or held by others who let it be read,
+// a batch file runs as it would be named plainly.
+TEST_F(WindowsHookRun, ABatchHookCmdCanRunStillRuns) {
+  const fs::path plain = scratch_.path() / "hook.bat";
+  write_file(plain, "@echo intended %*\r\n");
+  const fs::path longest = path_of_length(scratch_.path() / "long", MAX_PATH - 1, L"hook.bat");
+  write_long(longest, "@echo intended %*\r\n");
+  struct RunCase {
+    std::string quiln;
+    DWORD sharing;  // of another open handle on it, with read and write access
+  };
+  const RunCase cases[] = {
+      {"\\\\?\\" + fs::absolute(plain).string(), 0xFFFFFFFF},
+      {"\\\\.\\" + fs::absolute(plain).string(), 0xFFFFFFFF},
+      {plain.string(), FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {plain.string(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+      {longest.string(), 0xFFFFFFFF},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.quiln.substr(0, 60) + " " + std::to_string(c.sharing));
+    std::optional<HeldFile> holder;
+    if (c.sharing != 0xFFFFFFFF) {
+      holder.emplace(plain, GENERIC_READ | GENERIC_WRITE, c.sharing);
+      ASSERT_TRUE(holder->held()) << ::GetLastError();
+    }
+    ScopedEnv quiln("BUILT_EXE_quiln", c.quiln);
+    harness::HookCommand command = harness::hook_command(home_.path());
+    command.set_stdin(kEnvelope);
+    const harness::HookRunResult result = command.run();
+    EXPECT_TRUE(result.status.success()) << result.stderr_bytes;
+    EXPECT_EQ(result.stdout_bytes, "intended plugin-session-start\r\n");
+  }
+}
+
+// Found by the locator, refused by the system: the failure stays as it was, and a hint beside it
+// says that the file is there and how long its path is.
+TEST_F(WindowsHookRun, AProgramThatExistsButCannotBeStartedGetsAHint) {
+  const fs::path program = path_of_length(scratch_.path() / "long", 270, L"quiln.exe");
+  ASSERT_TRUE(::CopyFileW(fs::absolute(fs::path(FAKE_HOOK_PATH)).c_str(),
+                          (L"\\\\?\\" + program.wstring()).c_str(), TRUE))
+      << ::GetLastError();
+  ScopedEnv quiln("BUILT_EXE_quiln", program.string());
+  harness::HookCommand command = harness::hook_command(home_.path());
+  command.set_stdin(kEnvelope);
+  std::ostringstream written;
+  std::streambuf* const kept = std::cerr.rdbuf(written.rdbuf());
+  std::string message;
+  try {
+    const harness::HookRunResult result = command.run();
+    // Where the system starts programs from such paths, there is nothing to hint at.
+    std::cerr.rdbuf(kept);
+    EXPECT_TRUE(result.status.success()) << result.stderr_bytes;
+    GTEST_SKIP() << "this system starts a program from a path of 270 characters";
+  } catch (const runner::Failure& failure) {
+    message = failure.message();
+  }
+  std::cerr.rdbuf(kept);
+  EXPECT_EQ(message, "failed to run quiln plugin-session-start: cannot start " +
+                         text::quoted(program.string()) + ": " +
+                         harness::detail::describe_os_error(ERROR_FILE_NOT_FOUND))
+      << message;
+  EXPECT_EQ(written.str(), "hint: " + text::quoted(program.string()) +
+                               " exists (a full path of 270 characters), yet the system could "
+                               "not start it from there; the system may refuse to start a "
+                               "program from a path of 260 characters or more: give it a "
+                               "shorter one\n");
+}
+
+TEST_F(WindowsHookRun, AFailureToStartAProgramThatIsNotThereHasNoHint) {
+  ScopedEnv launcher(harness::detail::target_launcher_variable(), "no-such-launcher-anywhere");
+  harness::HookCommand command = harness::hook_command(home_.path());
+  std::ostringstream written;
+  std::streambuf* const kept = std::cerr.rdbuf(written.rdbuf());
+  EXPECT_THROW(command.run(), runner::Failure);
+  std::cerr.rdbuf(kept);
+  EXPECT_EQ(written.str(), "");
+}
+
 // A console of the test's own, as a suite started from a terminal has one; Wine gives a program
 // started through pipes none. Console events reaching the test are counted, not obeyed.
 class SharedConsole {
@@ -295,6 +458,48 @@ TEST_F(WindowsHookRun, ACtrlCTheHookRaisesOnTheConsoleStaysWithTheHook) {
   EXPECT_TRUE(result.status.success()) << result.stderr_bytes;
   EXPECT_EQ(result.stdout_bytes, "survived");
   EXPECT_EQ(SharedConsole::events(), before);
+}
+
+// A console of its own: nothing the hook raises on its console can reach the suite.
+TEST_F(WindowsHookRun, TheHooksConsoleHoldsNoSuiteProcess) {
+  const SharedConsole console;
+  if (!console.allocated()) GTEST_SKIP() << "no console could be made: " << ::GetLastError();
+  const harness::HookRunResult result =
+      run(harness::hook_command(home_.path()), "console-processes\n");
+  ASSERT_TRUE(result.status.success()) << result.stderr_bytes;
+  ASSERT_TRUE(result.stdout_bytes.view().starts_with("console ")) << result.stdout_bytes;
+  std::istringstream ids(std::string(result.stdout_bytes.view().substr(8)));
+  std::vector<DWORD> listed;
+  for (DWORD id = 0; ids >> id;) listed.push_back(id);
+  EXPECT_FALSE(listed.empty()) << result.stdout_bytes;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), ::GetCurrentProcessId()), 0)
+      << result.stdout_bytes;
+}
+
+// The job forbids leaving it: a child that asks to is refused and never starts.
+TEST_F(WindowsHookRun, AChildCannotBreakAwayFromTheJob) {
+  const harness::HookRunResult result =
+      run(harness::hook_command(home_.path()), "start-child breakaway\n");
+  ASSERT_TRUE(result.status.success()) << result.stderr_bytes;
+  EXPECT_EQ(result.stdout_bytes, "refused 5\n");
+}
+
+// Whatever the hook left running is gone, not merely told to end, when the run returns, so the
+// home is deleted after the last process that could hold a file in it.
+TEST_F(WindowsHookRun, EveryProcessOfTheJobIsGoneWhenTheRunReturns) {
+  // Under Wine the child may be handed the hook's output even so.
+  ScopedEnv grace("AUTO_PICK_OUTPUT_GRACE_MS", "200");
+  for (const char* script : {"start-child plain\n", "start-child plain\nexit 3\n"}) {
+    SCOPED_TRACE(script);
+    const harness::HookRunResult result = run(harness::hook_command(home_.path()), script);
+    ASSERT_TRUE(result.stdout_bytes.view().starts_with("started ")) << result.stdout_bytes;
+    const DWORD id =
+        static_cast<DWORD>(std::stoul(std::string(result.stdout_bytes.view().substr(8))));
+    const HANDLE child = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (child == nullptr) continue;  // gone, its id already free
+    EXPECT_EQ(::WaitForSingleObject(child, 0), WAIT_OBJECT_0) << "process " << id << " still runs";
+    ::CloseHandle(child);
+  }
 }
 
 TEST_F(WindowsHookRun, ExitCodesAreUnsigned32Bit) {
@@ -364,6 +569,26 @@ TEST_F(WindowsHookRun, LargeFloodAndAHolderLeftBehindDoNotStall) {
   EXPECT_EQ(result.stderr_bytes, "warned");
 }
 
+// Past the grace the case judges what was read: with none at all, everything the stand-in wrote
+// before it exited is still read, run after run, and no ended stream is read again.
+TEST_F(WindowsHookRun, NoGraceStillKeepsWhatTheStandInWrote) {
+  const fs::path quiln_exe = fs::path(FAKE_HOOK_PATH).parent_path() / "quiln.exe";
+  ASSERT_TRUE(fs::is_regular_file(quiln_exe)) << "build quiln beside " << FAKE_HOOK_PATH;
+  ScopedEnv quiln("BUILT_EXE_quiln", quiln_exe.string());
+  ScopedEnv grace("AUTO_PICK_OUTPUT_GRACE_MS", "0");
+  for (int run = 0; run < 100; ++run) {
+    SCOPED_TRACE(run);
+    harness::HookCommand command = harness::hook_command(home_.path());
+    command.set_stdin(kEnvelope);
+    const harness::HookRunResult result = command.run();
+    ASSERT_TRUE(result.status.success()) << result.stderr_bytes;
+    ASSERT_NE(result.stdout_bytes.view().find("<kve-live-auto-pick>"), std::string_view::npos)
+        << result.stdout_bytes;
+    ASSERT_TRUE(result.stdout_bytes.view().ends_with("\n")) << result.stdout_bytes;
+    ASSERT_EQ(result.stderr_bytes, "");
+  }
+}
+
 TEST(WindowsSandboxHome, LivesInTheTempFolderEvenWithANonAsciiName) {
   ScratchDir base;
   const fs::path temp = base.path() / fs::path(u8"tëmp 中");
@@ -396,7 +621,7 @@ TEST(WindowsSandboxHome, ReadOnlyLeftoversAreDeleted) {
     fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
   }
-  harness::detail::remove_tree(home);
+  EXPECT_EQ(harness::detail::remove_tree(home), std::nullopt);
   EXPECT_FALSE(fs::exists(home));
 }
 
@@ -416,7 +641,7 @@ TEST(WindowsSandboxHome, NestedBranchesAndADeepChainAreDeleted) {
     write_file(home / branch / "x" / "y" / "f", "x");
     write_file(home / branch / "g", "x");
   }
-  harness::detail::remove_tree(home);
+  EXPECT_EQ(harness::detail::remove_tree(home), std::nullopt);
   EXPECT_FALSE(fs::exists(home));
   EXPECT_TRUE(fs::exists(base.path()));
 }
@@ -466,7 +691,7 @@ TEST(WindowsSandboxHome, AHomeNamedByARelativeOrSlashedPathIsRemovedToo) {
     SCOPED_TRACE(home.string());
     fs::create_directory(home);
     deep_tree(home, 4, 100);
-    harness::detail::remove_tree(home);
+    EXPECT_EQ(harness::detail::remove_tree(home), std::nullopt);
     EXPECT_FALSE(fs::exists(home));
   }
 }
@@ -491,6 +716,74 @@ TEST(WindowsSandboxHome, TakenNamesArePassedOver) {
   });
   EXPECT_EQ(created, base.path() / ".tmpBBBBBB");
   EXPECT_EQ(calls, 2);
+}
+
+// The read-only attribute belongs to the file, not to its name: deleting a hard link in the home
+// leaves the file outside as it was.
+TEST(WindowsSandboxHome, AHardLinkToAReadOnlyFileOutsideLeavesThatFileAlone) {
+  ScratchDir base;
+  const fs::path outside = base.path() / "outside.txt";
+  write_file(outside, "kept");
+  ASSERT_TRUE(::SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY));
+  const fs::path home = base.path() / "home";
+  fs::create_directories(home / "sub");
+  ASSERT_TRUE(::CreateHardLinkW((home / "link.txt").c_str(), outside.c_str(), nullptr))
+      << ::GetLastError();
+  ASSERT_TRUE(::CreateHardLinkW((home / "sub" / "link2.txt").c_str(), outside.c_str(), nullptr))
+      << ::GetLastError();
+  write_file(home / "own.txt", "x");
+  ASSERT_TRUE(::SetFileAttributesW((home / "own.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(harness::detail::remove_tree(home), std::nullopt);
+  EXPECT_FALSE(fs::exists(home));
+  ASSERT_TRUE(fs::exists(outside));
+  EXPECT_EQ(read_file(outside), "kept");
+  EXPECT_NE(::GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  ::SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// What cannot be deleted is passed over, the rest goes, and the first reason is given back.
+TEST(WindowsSandboxHome, WhatStaysIsNamedWithTheSystemsReason) {
+  ScratchDir base;
+  const fs::path home = base.path() / "home";
+  fs::create_directories(home / "a" / "b");
+  write_file(home / "a" / "b" / "held", "x");
+  write_file(home / "a" / "free", "x");
+  write_file(home / "z", "x");
+  std::optional<std::string> reason;
+  {
+    const HeldFile holder(home / "a" / "b" / "held", GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_TRUE(holder.held());
+    reason = harness::detail::remove_tree(home);
+  }
+  EXPECT_EQ(reason, "cannot remove " + text::quoted((home / "a" / "b" / "held").string()) + ": " +
+                        harness::detail::describe_os_error(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(fs::exists(home / "a" / "b" / "held"));
+  EXPECT_FALSE(fs::exists(home / "a" / "free"));
+  EXPECT_FALSE(fs::exists(home / "z"));
+  EXPECT_EQ(harness::detail::remove_tree(home), std::nullopt);
+  EXPECT_FALSE(fs::exists(home));
+  EXPECT_EQ(harness::detail::remove_tree(home), std::nullopt);  // nothing there: nothing stays
+}
+
+// TMP and TEMP in an extended-length or device form name the folder as they are; no drive is put
+// in front of them.
+TEST(WindowsSandboxHome, APrefixedTemporaryFolderIsUsedAsItIs) {
+  ScratchDir base;
+  const std::string full = fs::absolute(base.path()).make_preferred().string();
+  for (const std::string& temp : {"\\\\?\\" + full, "\\\\.\\" + full}) {
+    SCOPED_TRACE(temp);
+    ScopedEnv tmp("TMP", temp);
+    ScopedEnv temp_variable("TEMP", temp);
+    EXPECT_EQ(harness::detail::temp_dir(), fs::path(temp));
+    fs::path path;
+    {
+      const harness::SandboxHome home = harness::SandboxHome::create();
+      path = home.path();
+      EXPECT_EQ(path.parent_path(), fs::path(temp));
+      EXPECT_TRUE(fs::is_directory(base.path() / path.filename()));
+    }
+    EXPECT_FALSE(fs::exists(base.path() / path.filename()));
+  }
 }
 
 TEST(WindowsEnvironment, NamesCompareWithoutLetterCase) {

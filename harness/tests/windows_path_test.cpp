@@ -32,4 +32,59 @@ TEST(WindowsPath, FullPathsTakeTheExtendedLengthForm) {
   }
 }
 
+TEST(WindowsPath, PrefixesAreDroppedWhereAPlainFormExists) {
+  struct Case {
+    std::wstring path;
+    std::wstring plain;
+  };
+  const Case cases[] = {
+      {L"\\\\?\\C:\\dir\\hook.bat", L"C:\\dir\\hook.bat"},
+      {L"\\\\.\\z:\\hook.cmd", L"z:\\hook.cmd"},
+      {L"\\\\?\\UNC\\server\\share\\hook.bat", L"\\\\server\\share\\hook.bat"},
+      {L"\\\\?\\unc\\server\\share", L"\\\\server\\share"},
+      {L"\\\\.\\UNC\\server\\share", L"\\\\server\\share"},
+      {L"C:\\plain", L"C:\\plain"},
+      {L"\\\\server\\share", L"\\\\server\\share"},
+      // No drive or share to fall back on: unchanged, for the caller to refuse.
+      {L"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\x.bat",
+       L"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\x.bat"},
+      {L"\\\\.\\pipe\\name", L"\\\\.\\pipe\\name"},
+      {L"\\\\?\\UNC\\", L"\\\\?\\UNC\\"},
+      {L"\\\\?\\C:", L"\\\\?\\C:"},
+      {L"", L""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(harness::detail::without_extended_length_prefix(c.path), c.plain)
+        << std::string(c.path.begin(), c.path.end());
+  }
+}
+
+// The forms TMP and TEMP may take: each names one place, whatever the current drive.
+TEST(WindowsPath, AbsoluteFormsIncludeThePrefixedOnes) {
+  struct Case {
+    std::wstring path;
+    bool absolute;
+  };
+  const Case cases[] = {
+      {L"C:\\Users\\me\\Temp", true},
+      {L"c:/tmp", true},
+      {L"\\\\server\\share\\tmp", true},
+      {L"\\\\?\\Z:\\tmp", true},
+      {L"\\\\.\\Z:\\tmp", true},
+      {L"\\\\?\\UNC\\server\\share\\tmp", true},
+      {L"//server/share", true},
+      {L"C:relative", false},
+      {L"\\rooted", false},
+      {L"/rooted", false},
+      {L"relative\\dir", false},
+      {L"\\\\", false},
+      {L"\\\\\\x", false},
+      {L"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(harness::detail::is_absolute_windows_path(c.path), c.absolute)
+        << std::string(c.path.begin(), c.path.end());
+  }
+}
+
 }  // namespace
