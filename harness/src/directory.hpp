@@ -16,7 +16,9 @@ bool is_already_exists(int code) noexcept;
 
 // Deletes the directory and everything beneath it. Symbolic links are removed themselves, never
 // followed, and directories the hook made read-only or unreadable are opened up first, so an
-// unprivileged suite leaves nothing behind either. Returns nothing when the tree is gone whole;
+// unprivileged suite leaves nothing behind either. A folder on another file system, or on which
+// another folder is mounted, is left in place and never entered, nor changed; on Windows a file
+// that other links share keeps its attributes. Returns nothing when the tree is gone whole;
 // otherwise the first reason something stayed, as `cannot remove "<path>": <system text>`.
 std::optional<std::string> remove_tree(const std::filesystem::path& path) noexcept;
 
