@@ -7,8 +7,8 @@
 //            long-running threshold after its start, 60 s in a run; several workers only),
 //            case_result; then run_finish.
 // References passed in are valid for the duration of the call only, except descriptors, which
-// live as long as the case table (the whole process). A formatter writes only at these events and
-// propagates OutputError from its sink.
+// are the run's (or the listing's) selected copies and live until it ends, past run_finish. A
+// formatter writes only at these events and propagates OutputError from its sink.
 
 #include <chrono>
 #include <cstddef>
