@@ -94,9 +94,13 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
   try {
     result = detail::run_process(spec);
   } catch (const detail::OsError& error) {
-    if (!error.hint().empty()) std::cerr << error.hint() << '\n';
+    // What the system's twin found out about the start replaces the guess from the error's
+    // kind; the hints on where the path came from stay.
+    const bool explained = !error.hint().empty();
+    if (explained) std::cerr << error.hint() << '\n';
     std::error_code no_folder;
-    detail::write_hints(detail::start_failure_hints(error.kind(), program_, search_path_, origin_,
+    detail::write_hints(detail::start_failure_hints(explained ? "" : error.kind(), program_,
+                                                    search_path_, origin_,
                                                     std::filesystem::current_path(no_folder)));
     throw runner::Failure(std::string("failed to run quiln plugin-session-start: ") + error.what(),
                           where);
