@@ -568,12 +568,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
   const ExitStatus status = child.wait(spec.time_limit, timed_out);
   const auto exited = std::chrono::steady_clock::now();
   workers.finish_within(spec.output_grace);
-  return {status,
-          stdout_bytes.take(),
-          stderr_bytes.take(),
-          stdout_bytes.failure(),
-          stderr_bytes.failure(),
-          timed_out,
+  return {status, stdout_bytes.take(), stderr_bytes.take(), stdout_bytes.failure(),
+          stderr_bytes.failure(), timed_out,
+          // The job holds every process the hook started: ending it ends them all.
+          /*ended_whole=*/true,
           std::chrono::floor<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exited)};
 }
 
