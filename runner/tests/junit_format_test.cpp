@@ -156,6 +156,19 @@ TEST(JunitFormat, PassedOutputOnlyWithShowOutput) {
   }
 }
 
+// The whole report of a run of one passing case.
+std::string report_of_one_passing_case(std::string_view name, CaseKind kind) {
+  Fixture fixture;
+  RunTally tally;
+  tally.total = 1;
+  fixture.formatter->run_start(1, std::nullopt);
+  const CaseDescriptor descriptor = make_case(name, kind);
+  fixture.formatter->case_result(descriptor, {Kind::ok, ""}, std::nullopt, "", tally);
+  tally.passed = 1;
+  fixture.formatter->run_finish(tally);
+  return fixture.sink.text();
+}
+
 TEST(JunitFormat, ClassAndNameFollowTheCaseKind) {
   struct KindCase {
     std::string_view name;
@@ -175,17 +188,9 @@ TEST(JunitFormat, ClassAndNameFollowTheCaseKind) {
       {"mod::whatever", CaseKind::unclassified, "unknown", "mod::whatever"},
   };
   for (const KindCase& test : cases) {
-    Fixture fixture;
-    RunTally tally;
-    tally.total = 1;
-    fixture.formatter->run_start(1, std::nullopt);
-    const CaseDescriptor descriptor = make_case(test.name, test.kind);
-    fixture.formatter->case_result(descriptor, {Kind::ok, ""}, std::nullopt, "", tally);
-    tally.passed = 1;
-    fixture.formatter->run_finish(tally);
-    EXPECT_EQ(fixture.sink.text(), suite_start(0, 1, 0) + "<testcase classname=\"" +
-                                       test.class_name + "\" name=\"" + test.case_name +
-                                       "\" time=\"0\"/>" + std::string(kSuiteEnd))
+    EXPECT_EQ(report_of_one_passing_case(test.name, test.kind),
+              suite_start(0, 1, 0) + "<testcase classname=\"" + test.class_name + "\" name=\"" +
+                  test.case_name + "\" time=\"0\"/>" + std::string(kSuiteEnd))
         << test.name;
   }
 }
@@ -272,17 +277,9 @@ TEST(JunitFormat, NamesAreEscapedAsAttributes) {
       {"bench<&>", CaseKind::unit, "crate", "bench&lt;&amp;&gt;"},
   };
   for (const NameCase& test : cases) {
-    Fixture fixture;
-    RunTally tally;
-    tally.total = 1;
-    fixture.formatter->run_start(1, std::nullopt);
-    const CaseDescriptor descriptor = make_case(test.name, test.kind);
-    fixture.formatter->case_result(descriptor, {Kind::ok, ""}, std::nullopt, "", tally);
-    tally.passed = 1;
-    fixture.formatter->run_finish(tally);
-    EXPECT_EQ(fixture.sink.text(), suite_start(0, 1, 0) + "<testcase classname=\"" +
-                                       test.class_attribute + "\" name=\"" + test.name_attribute +
-                                       "\" time=\"0\"/>" + std::string(kSuiteEnd))
+    EXPECT_EQ(report_of_one_passing_case(test.name, test.kind),
+              suite_start(0, 1, 0) + "<testcase classname=\"" + test.class_attribute +
+                  "\" name=\"" + test.name_attribute + "\" time=\"0\"/>" + std::string(kSuiteEnd))
         << test.name;
   }
 }

@@ -36,16 +36,6 @@ printf '%%%%s\\n' '%s'
 """ % GOOD
 
 
-def alive(pid):
-    """Whether the process runs (a zombie counts as gone)."""
-    try:
-        with open("/proc/%d/stat" % pid) as file:
-            stat = file.read()
-    except OSError:
-        return False
-    return stat[stat.rindex(")") + 2] != "Z"
-
-
 def can_run_as_root(*command):
     if os.geteuid() != 0 or shutil.which(command[0]) is None:
         return False
@@ -71,7 +61,7 @@ class Containment(unittest.TestCase):
             return [int(line) for line in file.read().split()]
 
     def assert_nothing_left(self):
-        self.assertEqual([pid for pid in self.recorded_pids() if alive(pid)], [],
+        self.assertEqual([pid for pid in self.recorded_pids() if support.alive(pid)], [],
                          "no process the hooks started is left")
         self.assertEqual(self.sandbox.leftovers(), [], "no sandbox home is left")
 

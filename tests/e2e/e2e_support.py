@@ -58,6 +58,16 @@ LAUNCHER = launcher_variable()
 _STEERING = re.compile(r"^(TESTRUN_|BUILT_EXE_|TARGET_LAUNCHER_|FAKE_HOOK_|AUTO_PICK_)")
 
 
+def alive(pid):
+    """Whether the process runs (a zombie counts as gone)."""
+    try:
+        with open("/proc/%d/stat" % pid) as file:
+            stat = file.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
 def golden(name):
     with open(os.path.join(HERE, "golden", name), "rb") as file:
         return file.read().decode()

@@ -21,16 +21,6 @@ SUITE = None
 CLEAN = "emits_auto_pick_on_clean_startup"
 
 
-def alive(pid):
-    """Whether the process runs (a zombie counts as gone)."""
-    try:
-        with open("/proc/%d/stat" % pid) as file:
-            stat = file.read()
-    except OSError:
-        return False
-    return stat[stat.rindex(")") + 2] != "Z"
-
-
 def allow_core_files():
     soft, hard = resource.getrlimit(resource.RLIMIT_CORE)
     resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
@@ -57,9 +47,9 @@ class Hostile(unittest.TestCase):
 
     def assert_nothing_left(self):
         deadline = time.monotonic() + 5
-        while any(alive(pid) for pid in self.recorded_pids()) and time.monotonic() < deadline:
+        while any(support.alive(pid) for pid in self.recorded_pids()) and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual([pid for pid in self.recorded_pids() if alive(pid)], [], "no hook process is left")
+        self.assertEqual([pid for pid in self.recorded_pids() if support.alive(pid)], [], "no hook process is left")
         self.assertEqual(self.sandbox.leftovers(), [], "no sandbox home is left")
 
     def test_kill_0_in_the_hook_stays_in_its_group(self):
