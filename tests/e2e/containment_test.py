@@ -55,10 +55,7 @@ class Containment(unittest.TestCase):
         return support.suite_env(self.sandbox, {"BUILT_EXE_quiln": hook, **(changes or {})})
 
     def recorded_pids(self):
-        if not os.path.exists(self.pids):
-            return []
-        with open(self.pids) as file:
-            return [int(line) for line in file.read().split()]
+        return support.recorded_pids(self.pids)
 
     def assert_nothing_left(self):
         self.assertEqual([pid for pid in self.recorded_pids() if support.alive(pid)], [],

@@ -68,6 +68,14 @@ def alive(pid):
     return stat[stat.rindex(")") + 2] != "Z"
 
 
+def recorded_pids(path):
+    """The process ids a hook appended to the file, one a line; none before it wrote any."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as file:
+        return [int(line) for line in file.read().split()]
+
+
 def golden(name):
     with open(os.path.join(HERE, "golden", name), "rb") as file:
         return file.read().decode()

@@ -40,10 +40,7 @@ class Hostile(unittest.TestCase):
                                                 **(changes or {})})
 
     def recorded_pids(self):
-        if not os.path.exists(self.pids):
-            return []
-        with open(self.pids) as file:
-            return [int(line) for line in file.read().split()]
+        return support.recorded_pids(self.pids)
 
     def assert_nothing_left(self):
         deadline = time.monotonic() + 5
