@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "hints.hpp"
@@ -99,20 +100,22 @@ TEST(RunNotice, LookAlikeSettingsAreWarnedOfWhereCaseCounts) {
 }
 
 TEST(RunNotice, TheNoteNamesTheProgramWhereItCameFromAndTheLauncher) {
+  // An absolute folder of this system, whatever its spelling of one.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  const std::string hooks_quiln = (folder / "hooks" / "quiln").lexically_normal().string();
   LocatedProgram located;
   located.quiln = "hooks/../hooks/quiln";
   located.from_setting = true;
-  EXPECT_EQ(
-      "note: testing /work/hooks/quiln (from BUILT_EXE_quiln, \"hooks/../hooks/quiln\" "
-      "taken from the working folder)\n",
-      program_note(located, "TARGET_LAUNCHER_A_B", "/work"));
-  located.quiln = "/opt/bin/quiln";
+  EXPECT_EQ("note: testing " + hooks_quiln +
+                " (from BUILT_EXE_quiln, \"hooks/../hooks/quiln\" taken from the working folder)\n",
+            program_note(located, "TARGET_LAUNCHER_A_B", folder));
+  located.quiln = folder / "hooks" / "quiln";
   located.from_setting = false;
   located.launcher = "qemu-aarch64 -L /usr/aarch64";
-  EXPECT_EQ(
-      "note: testing /opt/bin/quiln (the quiln beside the suite; BUILT_EXE_quiln is not "
-      "set) through the launcher \"qemu-aarch64 -L /usr/aarch64\" (from TARGET_LAUNCHER_A_B)\n",
-      program_note(located, "TARGET_LAUNCHER_A_B", "/work"));
+  EXPECT_EQ("note: testing " + hooks_quiln +
+                " (the quiln beside the suite; BUILT_EXE_quiln is not set) through the launcher "
+                "\"qemu-aarch64 -L /usr/aarch64\" (from TARGET_LAUNCHER_A_B)\n",
+            program_note(located, "TARGET_LAUNCHER_A_B", folder));
 }
 
 }  // namespace

@@ -407,7 +407,8 @@ TEST_F(WindowsHookRun, AProgramThatExistsButCannotBeStartedGetsAHint) {
                                " exists (a full path of 270 characters), yet the system could "
                                "not start it from there; the system may refuse to start a "
                                "program from a path of 260 characters or more: give it a "
-                               "shorter one\n");
+                               "shorter one\n"
+                               "hint: the path came from BUILT_EXE_quiln\n");
 }
 
 TEST_F(WindowsHookRun, AFailureToStartAProgramThatIsNotThereHasNoHint) {
@@ -417,7 +418,9 @@ TEST_F(WindowsHookRun, AFailureToStartAProgramThatIsNotThereHasNoHint) {
   std::streambuf* const kept = std::cerr.rdbuf(written.rdbuf());
   EXPECT_THROW(command.run(), runner::Failure);
   std::cerr.rdbuf(kept);
-  EXPECT_EQ(written.str(), "");
+  // No word of a file that exists: only where the name came from.
+  EXPECT_EQ(written.str(), "hint: the path came from " +
+                               std::string(harness::detail::target_launcher_variable()) + "\n");
 }
 
 // A console of the test's own, as a suite started from a terminal has one; Wine gives a program
