@@ -205,6 +205,9 @@ class Containment(unittest.TestCase):
             'not permitted (os error 1, permission denied)\n' % (home, home))
 
     def test_a_file_size_limit_fails_what_cannot_be_written(self):
+        if support.thread_sanitized(SUITE):
+            self.skipTest("ThreadSanitizer's runtime writes a file before main, where no file may "
+                          "be written, and is ended by SIGXFSZ before the suite can ignore it")
         def no_files():
             resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
         env = support.suite_env(self.sandbox, {"BUILT_EXE_quiln": QUILN})

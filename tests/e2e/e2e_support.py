@@ -76,6 +76,12 @@ def recorded_pids(path):
         return [int(line) for line in file.read().split()]
 
 
+def thread_sanitized(program):
+    """Whether the program was built with ThreadSanitizer."""
+    with open(program, "rb") as file:
+        return b"__tsan_init" in file.read()
+
+
 def golden(name):
     with open(os.path.join(HERE, "golden", name), "rb") as file:
         return file.read().decode()

@@ -46,11 +46,6 @@ def sanitized(program):
     return b"__asan_init" in data or b"__tsan_init" in data
 
 
-def thread_sanitized(program):
-    with open(program, "rb") as file:
-        return b"__tsan_init" in file.read()
-
-
 def limited(limits):
     def apply():
         for name, value in limits.items():
@@ -95,7 +90,7 @@ class HostileHooks(unittest.TestCase):
         kept = self.sandbox.write(os.path.join("outside", "kept"), "kept")
         # ThreadSanitizer cannot start a thread on 256 KiB; one recursion frame per level would
         # still need many times 1 MiB.
-        small_stack = (1024 if thread_sanitized(SUITE) else 256) * 1024
+        small_stack = (1024 if support.thread_sanitized(SUITE) else 256) * 1024
         scenarios = [
             ("1,100 folders, 64 descriptors", 1100, {resource.RLIMIT_NOFILE: 64}),
             ("1,100 folders, 1024 descriptors", 1100, {resource.RLIMIT_NOFILE: 1024}),
