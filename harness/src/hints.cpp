@@ -5,6 +5,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "hook_settings.hpp"
 #include "os_error.hpp"
 
 namespace harness::detail {
@@ -173,12 +174,12 @@ std::string hook_summary_text(const ExitStatus& status, const HookTiming& timing
     const std::string grace = std::to_string(timing.output_grace.count());
     if (timing.output_after_exit >= timing.output_grace) {
       text += "hint: the hook exited, but something it started held its output open for " + held +
-              " ms more, past AUTO_PICK_OUTPUT_GRACE_MS (" + grace +
+              " ms more, past " + std::string(kOutputGraceSetting) + " (" + grace +
               " ms); what it wrote later was not read\n";
     } else {
       text += "hint: the hook exited, but something it started held its output open for " + held +
-              " ms more; the suite waits for that at most AUTO_PICK_OUTPUT_GRACE_MS (" + grace +
-              " ms)\n";
+              " ms more; the suite waits for that at most " + std::string(kOutputGraceSetting) +
+              " (" + grace + " ms)\n";
     }
   }
   return text;

@@ -9,6 +9,7 @@
 #include "environment.hpp"
 #include "harness/harness.hpp"
 #include "hints.hpp"
+#include "hook_settings.hpp"
 #include "os_error.hpp"
 #include "process.hpp"
 #include "quiln_locator.hpp"
@@ -29,8 +30,6 @@ void check_captured(const std::optional<detail::CaptureFailure>& failure, std::s
                         where);
 }
 
-constexpr std::string_view kOutputGraceSetting = "AUTO_PICK_OUTPUT_GRACE_MS";
-constexpr std::string_view kTimeLimitSetting = "AUTO_PICK_HOOK_TIMEOUT_MS";
 constexpr std::chrono::milliseconds kDefaultOutputGrace{5000};
 constexpr std::uint64_t kMaxMilliseconds = 4294967295;
 
@@ -87,8 +86,8 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
   spec.environment = environment();
   spec.stdin_bytes = stdin_bytes_;
   spec.output_grace =
-      milliseconds_setting(kOutputGraceSetting, 0, where).value_or(kDefaultOutputGrace);
-  spec.time_limit = milliseconds_setting(kTimeLimitSetting, 1, where);
+      milliseconds_setting(detail::kOutputGraceSetting, 0, where).value_or(kDefaultOutputGrace);
+  spec.time_limit = milliseconds_setting(detail::kTimeLimitSetting, 1, where);
   detail::ProcessResult result;
   const auto started = std::chrono::steady_clock::now();
   try {
@@ -117,8 +116,8 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
     const DecodedText err = decode(std::move(result.stderr_bytes));
     throw runner::Failure(
         "quiln plugin-session-start did not finish within " +
-            std::to_string(spec.time_limit->count()) + " ms (" + std::string(kTimeLimitSetting) +
-            ") and was ended with " +
+            std::to_string(spec.time_limit->count()) + " ms (" +
+            std::string(detail::kTimeLimitSetting) + ") and was ended with " +
             (result.ended_whole ? "everything it started" : "the processes of its group") +
             "; got stdout:\n" + std::string(out) + "\nstderr:\n" + std::string(err),
         where);

@@ -5,14 +5,13 @@
 #include <system_error>
 
 #include "environment.hpp"
+#include "hook_settings.hpp"
 
 namespace harness::detail {
 namespace {
 
 constexpr std::string_view kExecutablePrefix = "BUILT_EXE_";
 constexpr std::string_view kSettingPrefix = "AUTO_PICK_";
-constexpr std::string_view kOutputGrace = "AUTO_PICK_OUTPUT_GRACE_MS";
-constexpr std::string_view kTimeLimit = "AUTO_PICK_HOOK_TIMEOUT_MS";
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -35,7 +34,8 @@ std::filesystem::path working_folder() {
 
 std::string setting_warnings(const std::vector<std::string>& names,
                              std::string_view launcher_variable, bool names_ignore_case) {
-  const std::string_view settings[] = {kQuilnSetting, kOutputGrace, kTimeLimit, launcher_variable};
+  const std::string_view settings[] = {kQuilnSetting, kOutputGraceSetting, kTimeLimitSetting,
+                                       launcher_variable};
   const auto same = [&](std::string_view a, std::string_view b) {
     return names_ignore_case ? equal_ignoring_case(a, b) : a == b;
   };
@@ -60,7 +60,7 @@ std::string setting_warnings(const std::vector<std::string>& names,
               std::string(kQuilnSetting) + "\n";
     } else if (starts_ignoring_case(name, kSettingPrefix)) {
       text += "warning: " + name + " is set but not read: the suite reads only " +
-              std::string(kOutputGrace) + " and " + std::string(kTimeLimit) + "\n";
+              std::string(kOutputGraceSetting) + " and " + std::string(kTimeLimitSetting) + "\n";
     }
   }
   return text;

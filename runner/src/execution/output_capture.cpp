@@ -40,7 +40,11 @@ class DispatchBuffer final : public std::streambuf {
       // A failed console write is dropped: a failing stream would stay failed for every
       // later case, and the report, which writes on its own, will meet the error anyway.
       // Uncaptured output may carry a hook's bytes: on a terminal they are shown, not obeyed.
-      (void)platform::write_all(stream_, terminal_ ? text::visible_controls(bytes) : bytes);
+      if (terminal_) {
+        (void)platform::write_all(stream_, text::visible_controls(bytes));
+      } else {
+        (void)platform::write_all(stream_, bytes);
+      }
     }
   }
 

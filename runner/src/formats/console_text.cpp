@@ -72,15 +72,17 @@ std::string results_block(std::string_view heading, const std::vector<CaseAndOut
     for (const CaseAndOutput& c : cases) {
       if (c.output.empty()) continue;
       block.append("---- ").append(c.descriptor->name).append(" stdout ----\n");
-      const std::string_view output(c.output);
+      // Only ill-formed output is decoded into a copy.
+      std::string decoded;
+      std::string_view output(c.output);
+      if (utf8::first_invalid(output) != std::string_view::npos) {
+        decoded = utf8::decode_lossy(output);
+        output = decoded;
+      }
       if (to_terminal) {
-        block += text::visible_controls(utf8::first_invalid(output) == std::string_view::npos
-                                            ? std::string(output)
-                                            : utf8::decode_lossy(output));
-      } else if (utf8::first_invalid(output) == std::string_view::npos) {
-        block += output;
+        block += text::visible_controls(output);
       } else {
-        block += utf8::decode_lossy(output);
+        block += output;
       }
       block += "\n";
     }

@@ -1,0 +1,12 @@
+#pragma once
+// The names of the settings that bound a hook run, read where the run starts and named wherever
+// the suite speaks of them (messages, hints, the warnings for look-alike names).
+
+#include <string_view>
+
+namespace harness::detail {
+
+inline constexpr std::string_view kOutputGraceSetting = "AUTO_PICK_OUTPUT_GRACE_MS";
+inline constexpr std::string_view kTimeLimitSetting = "AUTO_PICK_HOOK_TIMEOUT_MS";
+
+}  // namespace harness::detail
