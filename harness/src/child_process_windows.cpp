@@ -4,18 +4,16 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
 #include <utility>
 
-#include "capture_buffer.hpp"
+#include "child_process.hpp"
+#include "ending.hpp"
 #include "environment.hpp"
 #include "os_error.hpp"
-#include "process.hpp"
-#include "stream_workers.hpp"
 #include "text/escape.hpp"
 #include "utf8/utf16.hpp"
 #include "windows_command_line.hpp"
@@ -93,102 +91,141 @@ Handle make_event() {
   return event;
 }
 
-// Runs one overlapped transfer to its end; false when it failed or `cancel` was signalled first
-// (the system's error code then tells which). Without `cancel` it waits at most `bound` ms.
-bool transfer(HANDLE pipe, HANDLE event, HANDLE cancel, bool write, char* buffer, DWORD size,
-              DWORD& done, DWORD bound = INFINITE) {
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event;
-  const BOOL finished = write ? ::WriteFile(pipe, buffer, size, nullptr, &overlapped)
-                              : ::ReadFile(pipe, buffer, size, nullptr, &overlapped);
-  if (!finished && ::GetLastError() != ERROR_IO_PENDING) return false;
-  if (!finished) {
-    const HANDLE waits[2] = {event, cancel};
-    const DWORD count = cancel != nullptr ? 2 : 1;
-    if (::WaitForMultipleObjects(count, waits, FALSE, bound) != WAIT_OBJECT_0) {
-      ::CancelIoEx(pipe, &overlapped);
-      // The request must be over before `overlapped` and `buffer` go away; what it moved counts.
-      ::GetOverlappedResult(pipe, &overlapped, &done, TRUE);
-      ::SetLastError(ERROR_OPERATION_ABORTED);
-      return false;
-    }
+// Our end of one pipe, read or written by one overlapped request at a time, each waited for
+// through the pipe's own event. A read lands in the pipe's own buffer and is handed on from
+// there, so a request in flight never points into memory the caller may move; a write sends
+// the caller's bytes, which stay in place until it has finished. A request still in flight is
+// cancelled, and waited for, before the pipe goes.
+class OverlappedPipe {
+ public:
+  OverlappedPipe() noexcept = default;
+  OverlappedPipe(const OverlappedPipe&) = delete;
+  OverlappedPipe& operator=(const OverlappedPipe&) = delete;
+  ~OverlappedPipe() { close(); }
+
+  // Takes our end of a pipe and the event its requests are waited for with.
+  void attach(Handle pipe, Handle event) noexcept {
+    pipe_ = std::move(pipe);
+    event_ = std::move(event);
   }
-  return ::GetOverlappedResult(pipe, &overlapped, &done, FALSE) != FALSE;
-}
+  bool is_open() const noexcept { return pipe_.get() != nullptr; }
+  // The event to wait on while a request is in flight; none otherwise.
+  HANDLE in_flight_event() const noexcept { return in_flight_ ? event_.get() : nullptr; }
 
-// What one read asks for at least, and at most: a pipe never holds more than a few of these.
-constexpr std::size_t kReadSize = std::size_t{64} << 10;
-constexpr std::size_t kMaxRead = std::size_t{1} << 20;
-
-// `event` is the feed's own, made before the hook started: a hook is never left without its
-// envelope because the suite could not make one.
-void feed(Handle input, const std::string& bytes, HANDLE event, HANDLE cancel) noexcept {
-  // WriteFile only reads the buffer.
-  char* data = const_cast<char*>(bytes.data());
-  std::size_t offset = 0;
-  while (offset < bytes.size()) {
-    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - offset, 1 << 20));
-    DWORD done = 0;
-    // A hook that stopped reading breaks the pipe: its input is simply lost.
-    if (!transfer(input.get(), event, cancel, true, data + offset, size, done) || done == 0) {
-      break;
-    }
-    offset += done;
-  }
-}
-
-// How long one read of bytes the pipe already holds may take once the run is cancelled.
-constexpr DWORD kHeldBytesBound = 1000;
-
-// Reads `output` into `bytes` until the stream ends, fails or is cancelled; `event` is the
-// drain's own. After a cancel, what the pipe held at that moment is still taken, and no more,
-// so a grace of 0 keeps everything a hook that has exited wrote, and a process that keeps
-// writing cannot hold the run. A stream that has ended is never
-// read again.
-void drain(Handle output, CaptureBuffer& bytes, HANDLE event, HANDLE cancel) noexcept {
-  // Once the bytes cannot be kept, the stream is still read to its end and dropped, so that the
-  // hook is not stalled on a full pipe and its exit status stays its own.
-  char spill[16 << 10];
-  bool cancelled = false;
-  DWORD left = 0;  // once cancelled: what the pipe held then and is not read yet
-  for (;;) {
-    std::span<char> room(spill);
-    if (!bytes.failure()) {
-      try {
-        // Read straight into the kept bytes: the room stays put until the next call asks for more.
-        room = bytes.room(kReadSize);
-      } catch (const std::bad_alloc&) {
-        bytes.fail(std::make_error_code(std::errc::not_enough_memory));
+  Transfer write(std::span<const char> bytes) noexcept {
+    if (!in_flight_) {
+      // WriteFile only reads the buffer; one request sends at most a mebibyte.
+      const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+      if (!start(::WriteFile(pipe_.get(), bytes.data(), size, nullptr, fresh()))) {
+        return stopped();
       }
     }
-    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(room.size(), kMaxRead));
-    if (cancelled) {
-      if (left == 0) return;
-      wanted = std::min(wanted, left);
+    return collect();
+  }
+
+  Transfer read(std::span<char> room) noexcept {
+    if (held_ == given_) {
+      if (!in_flight_) {
+        if (!ensure_buffer()) return stopped_with(ERROR_NOT_ENOUGH_MEMORY);
+        const DWORD size = static_cast<DWORD>(std::min(room.size(), kBufferSize));
+        if (!start(::ReadFile(pipe_.get(), buffer_.get(), size, nullptr, fresh()))) {
+          return stopped();
+        }
+      }
+      Transfer done = collect();
+      if (done.state != Transfer::State::moved) return done;
+      held_ = static_cast<DWORD>(done.bytes);
+      given_ = 0;
     }
+    const std::size_t count = std::min<std::size_t>(room.size(), held_ - given_);
+    std::copy_n(buffer_.get() + given_, count, room.data());
+    given_ += static_cast<DWORD>(count);
+    return Transfer::moved(count);
+  }
+
+  // What the pipe holds now, with what a request in flight had read when it was cancelled.
+  std::size_t held() noexcept {
+    if (in_flight_) {
+      ::CancelIoEx(pipe_.get(), &overlapped_);
+      const Transfer done = collect(TRUE);
+      if (done.state == Transfer::State::moved) {
+        held_ = static_cast<DWORD>(done.bytes);
+        given_ = 0;
+      }
+    }
+    DWORD waiting = 0;
+    // A stream that has ended has nothing more to hold.
+    if (!is_open() || !::PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &waiting, nullptr)) {
+      waiting = 0;
+    }
+    return (held_ - given_) + std::size_t{waiting};
+  }
+
+  void close() noexcept {
+    if (in_flight_) {
+      ::CancelIoEx(pipe_.get(), &overlapped_);
+      DWORD done = 0;
+      ::GetOverlappedResult(pipe_.get(), &overlapped_, &done, TRUE);
+      in_flight_ = false;
+    }
+    pipe_.reset();
+  }
+
+ private:
+  // The size of the pipe's buffer, which one read never exceeds.
+  static constexpr std::size_t kBufferSize = 65536;
+
+  bool ensure_buffer() noexcept {
+    if (!buffer_) buffer_.reset(new (std::nothrow) char[kBufferSize]);
+    return buffer_ != nullptr;
+  }
+
+  OVERLAPPED* fresh() noexcept {
+    overlapped_ = OVERLAPPED{};
+    overlapped_.hEvent = event_.get();
+    return &overlapped_;
+  }
+
+  // A request was made; even one that finished at once is collected through the event.
+  bool start(BOOL finished) noexcept {
+    if (!finished && ::GetLastError() != ERROR_IO_PENDING) return false;
+    in_flight_ = true;
+    return true;
+  }
+
+  Transfer collect(BOOL wait = FALSE) noexcept {
     DWORD done = 0;
-    const bool ok = transfer(output.get(), event, cancelled ? nullptr : cancel, false, room.data(),
-                             wanted, done, cancelled ? kHeldBytesBound : INFINITE);
-    if (!bytes.failure()) bytes.commit(done);
-    if (cancelled) left -= std::min(left, done);
-    if (!ok) {
-      // The stream's end breaks the pipe and a cancel keeps what was read; any other error
-      // loses the stream.
+    if (!::GetOverlappedResult(pipe_.get(), &overlapped_, &done, wait)) {
       const DWORD error = ::GetLastError();
-      if (error == ERROR_OPERATION_ABORTED && !cancelled) {
-        cancelled = true;
-        // A stream that has ended fails here and is left alone.
-        if (!::PeekNamedPipe(output.get(), nullptr, 0, nullptr, &left, nullptr)) return;
-        continue;
-      }
-      if (error != ERROR_BROKEN_PIPE && error != ERROR_OPERATION_ABORTED &&
-          error != ERROR_PIPE_NOT_CONNECTED) {
-        bytes.fail(std::error_code(static_cast<int>(error), std::system_category()));
-      }
-      return;
+      if (error == ERROR_IO_INCOMPLETE) return Transfer::blocked();
+      in_flight_ = false;
+      // A cancelled request keeps what it moved.
+      if (error == ERROR_OPERATION_ABORTED) return Transfer::moved(done);
+      return stopped_with(error);
     }
+    in_flight_ = false;
+    return Transfer::moved(done);
   }
-}
+
+  Transfer stopped() noexcept { return stopped_with(::GetLastError()); }
+
+  // The stream is over: at its end (the other end closed, or, for a write, the hook stopped
+  // reading) or at an error, which loses it.
+  Transfer stopped_with(DWORD error) noexcept {
+    close();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA)
+      return Transfer::ended();
+    return Transfer::failed(std::error_code(static_cast<int>(error), std::system_category()));
+  }
+
+  Handle pipe_;
+  Handle event_;
+  OVERLAPPED overlapped_{};
+  bool in_flight_ = false;
+  std::unique_ptr<char[]> buffer_;
+  DWORD held_ = 0;   // bytes the last read brought into the buffer
+  DWORD given_ = 0;  // of those, handed on
+};
 
 // How long ending a job may take before the run goes on without it: the system ends a job's
 // processes asynchronously.
@@ -212,6 +249,27 @@ void end_job(HANDLE job) noexcept {
   }
 }
 
+// A hook and everything it started: its job, from any thread. Ending has no gentle first step
+// here: the hook runs on a console of its own that the suite does not share, so no console event
+// the suite could raise reaches it, and a console program has no window to be asked to close.
+// The job is ended at once.
+class ProcessTree {
+ public:
+  ProcessTree(HANDLE job, HANDLE process) noexcept : job_(job), process_(process) {}
+  bool ask_to_end() const noexcept { return false; }
+  bool has_exited() const noexcept { return ::WaitForSingleObject(process_, 0) != WAIT_TIMEOUT; }
+  void kill() const noexcept { end_job(job_); }
+  // The job holds every process the hook started: ending it ends them all.
+  bool end_left() const noexcept {
+    end_job(job_);
+    return true;
+  }
+
+ private:
+  HANDLE job_;
+  HANDLE process_;
+};
+
 // A started hook inside a job object that ends every process in it when its last handle is
 // closed: the hook and all it started end together, also when the suite is killed outright.
 // On release whatever the hook left running is ended. While the child lives its job is
@@ -223,7 +281,7 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() {
     if (job_.get() == nullptr) return;
-    exit_cleanup_.release([this] { end_all(); });
+    exit_cleanup_.release([this] { (void)tree().end_left(); });
     if (process_.get() != nullptr) ::WaitForSingleObject(process_.get(), INFINITE);
   }
 
@@ -251,38 +309,26 @@ class Child {
                       " in a job: " + describe_os_error(code));
       }
       ::ResumeThread(thread.get());
-      return [job = job_.get()] { end_job(job); };
+      return [tree = tree()] { end_on_schedule(tree); };
     });
   }
 
-  // With a time limit, the hook's job is ended at the deadline; `timed_out` tells whether it was.
-  ExitStatus wait(std::optional<std::chrono::milliseconds> time_limit, bool& timed_out) {
-    const std::string action = "cannot wait for process " + std::to_string(id_);
-    timed_out = false;
-    DWORD waited = WAIT_FAILED;
-    if (time_limit) {
-      const auto millis =
-          std::min<std::chrono::milliseconds::rep>(time_limit->count(), INFINITE - 1);
-      waited = ::WaitForSingleObject(process_.get(), static_cast<DWORD>(millis));
-      if (waited == WAIT_TIMEOUT) {
-        timed_out = true;
-        end_all();
-        waited = ::WaitForSingleObject(process_.get(), INFINITE);
-      }
-    } else {
-      waited = ::WaitForSingleObject(process_.get(), INFINITE);
-    }
-    if (waited != WAIT_OBJECT_0) throw_last_error(action);
+  ProcessTree tree() const noexcept { return ProcessTree(job_.get(), process_.get()); }
+  HANDLE process() const noexcept { return process_.get(); }
+  DWORD id() const noexcept { return id_; }
+
+  // How the hook ended, once it has.
+  std::optional<ExitStatus> exit_status() const {
+    const DWORD waited = ::WaitForSingleObject(process_.get(), 0);
+    if (waited == WAIT_TIMEOUT) return std::nullopt;
+    if (waited != WAIT_OBJECT_0) throw_last_error("cannot wait for process " + std::to_string(id_));
     DWORD code = 0;
-    if (!::GetExitCodeProcess(process_.get(), &code)) throw_last_error(action);
+    if (!::GetExitCodeProcess(process_.get(), &code)) {
+      throw_last_error("cannot wait for process " + std::to_string(id_));
+    }
     ExitStatus exit;
     exit.code = static_cast<std::uint32_t>(code);
     return exit;
-  }
-
-  // Ends the hook and everything it started, and waits until they are gone.
-  void end_all() noexcept {
-    if (job_.get() != nullptr) end_job(job_.get());
   }
 
  private:
@@ -520,59 +566,109 @@ PROCESS_INFORMATION spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, 
   return started;
 }
 
+// Whole milliseconds until `deadline`, rounded up so that a wait never ends early and spins.
+DWORD wait_timeout(std::optional<ChildProcess::Clock::time_point> deadline) noexcept {
+  if (!deadline) return INFINITE;
+  const auto now = ChildProcess::Clock::now();
+  if (*deadline <= now) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+  return static_cast<DWORD>(std::min<decltype(left)>(left, INFINITE - 1));
+}
+
 }  // namespace
 
-ProcessResult run_process(const ProcessSpec& spec) {
-  Pipe input = make_pipe(Direction::to_child);
-  Pipe output = make_pipe(Direction::from_child);
-  Pipe error = make_pipe(Direction::from_child);
-
-  // Every event the threads wait on, made before the hook starts: a run that could not feed or
-  // drain its hook fails before it begins. The cancel event is set once the threads must stop.
-  const Handle cancel_event = make_event();
-  const Handle feed_event = make_event();
-  const Handle stdout_event = make_event();
-  const Handle stderr_event = make_event();
-
-  CaptureBuffer stdout_bytes;
-  CaptureBuffer stderr_bytes;
-  Child child;
-  child.start(
-      [&] { return spawn(spec, input.theirs.get(), output.theirs.get(), error.theirs.get()); });
-  // Declared after the buffers the threads fill, so they are joined before those go away, and
-  // after the child, so a child that was never waited for is ended only once the threads are
-  // stopped.
-  StreamWorkers workers([event = cancel_event.get()] { ::SetEvent(event); });
-
-  // Only the child holds its ends now, so its exit ends our reads.
-  input.theirs.reset();
-  output.theirs.reset();
-  error.theirs.reset();
-
-  const HANDLE cancel = cancel_event.get();
-  if (spec.stdin_bytes) {
-    workers.start([&, pipe = std::make_shared<Handle>(std::move(input.ours))] {
-      feed(std::move(*pipe), *spec.stdin_bytes, feed_event.get(), cancel);
+struct ChildProcess::Parts {
+  explicit Parts(const ProcessSpec& spec) {
+    Pipe input_pipe = make_pipe(Direction::to_child);
+    Pipe output_pipe = make_pipe(Direction::from_child);
+    Pipe error_pipe = make_pipe(Direction::from_child);
+    // Every event is made before the hook starts: a run that could not feed or drain its hook
+    // fails before it begins.
+    Handle input_event = make_event();
+    Handle output_event = make_event();
+    Handle error_event = make_event();
+    child.start([&] {
+      return spawn(spec, input_pipe.theirs.get(), output_pipe.theirs.get(),
+                   error_pipe.theirs.get());
     });
-  } else {
-    input.ours.reset();
+    // Only the child holds its ends now, so its exit ends our reads.
+    input_pipe.theirs.reset();
+    output_pipe.theirs.reset();
+    error_pipe.theirs.reset();
+    input.attach(std::move(input_pipe.ours), std::move(input_event));
+    out.attach(std::move(output_pipe.ours), std::move(output_event));
+    err.attach(std::move(error_pipe.ours), std::move(error_event));
   }
-  workers.start([&, pipe = std::make_shared<Handle>(std::move(output.ours))] {
-    drain(std::move(*pipe), stdout_bytes, stdout_event.get(), cancel);
-  });
-  workers.start([&, pipe = std::make_shared<Handle>(std::move(error.ours))] {
-    drain(std::move(*pipe), stderr_bytes, stderr_event.get(), cancel);
-  });
 
-  bool timed_out = false;
-  const ExitStatus status = child.wait(spec.time_limit, timed_out);
-  const auto exited = std::chrono::steady_clock::now();
-  workers.finish_within(spec.output_grace);
-  return {status, stdout_bytes.take(), stderr_bytes.take(), stdout_bytes.failure(),
-          stderr_bytes.failure(), timed_out,
-          // The job holds every process the hook started: ending it ends them all.
-          /*ended_whole=*/true,
-          std::chrono::floor<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exited)};
+  OverlappedPipe& stream(OutputStream which) noexcept {
+    return which == OutputStream::out ? out : err;
+  }
+
+  // The child is released last: its requests are over before its job is ended and waited for.
+  Child child;
+  OverlappedPipe input;
+  OverlappedPipe out;
+  OverlappedPipe err;
+  std::optional<ExitStatus> status;
+};
+
+ChildProcess::ChildProcess(const ProcessSpec& spec) : parts_(std::make_unique<Parts>(spec)) {}
+
+ChildProcess::~ChildProcess() = default;
+
+Transfer ChildProcess::write_input(std::span<const char> bytes) noexcept {
+  return parts_->input.write(bytes);
 }
+
+void ChildProcess::close_input() noexcept { parts_->input.close(); }
+
+bool ChildProcess::input_open() const noexcept { return parts_->input.is_open(); }
+
+Transfer ChildProcess::read(OutputStream stream, std::span<char> room) noexcept {
+  return parts_->stream(stream).read(room);
+}
+
+std::size_t ChildProcess::held(OutputStream stream) noexcept {
+  return parts_->stream(stream).held();
+}
+
+bool ChildProcess::open(OutputStream stream) const noexcept {
+  return (stream == OutputStream::out ? parts_->out : parts_->err).is_open();
+}
+
+void ChildProcess::wait(std::optional<Clock::time_point> deadline) {
+  HANDLE waits[4];
+  DWORD count = 0;
+  bool ready = false;  // a pipe with no request in flight can be served without waiting
+  for (const OverlappedPipe* pipe : {&parts_->input, &parts_->out, &parts_->err}) {
+    if (!pipe->is_open()) continue;
+    if (const HANDLE event = pipe->in_flight_event()) {
+      waits[count++] = event;
+    } else {
+      ready = true;
+    }
+  }
+  if (!parts_->status) waits[count++] = parts_->child.process();
+  if (ready) return;
+  const DWORD timeout = wait_timeout(deadline);
+  if (count == 0) {
+    ::Sleep(timeout);
+    return;
+  }
+  if (::WaitForMultipleObjects(count, waits, FALSE, timeout) == WAIT_FAILED) {
+    throw_last_error("cannot wait for process " + std::to_string(parts_->child.id()));
+  }
+}
+
+std::optional<ExitStatus> ChildProcess::exit_status() {
+  if (!parts_->status) parts_->status = parts_->child.exit_status();
+  return parts_->status;
+}
+
+bool ChildProcess::ask_to_end() noexcept { return parts_->child.tree().ask_to_end(); }
+
+void ChildProcess::kill() noexcept { parts_->child.tree().kill(); }
+
+bool ChildProcess::end_left() noexcept { return parts_->child.tree().end_left(); }
 
 }  // namespace harness::detail
