@@ -55,15 +55,18 @@ def measure(command, env=None, stdout=subprocess.DEVNULL, expected=0):
     return Sample(elapsed, usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime, usage.ru_nivcsw)
 
 
-def compare(runs, contenders):
+def compare(runs, contenders, worst=None):
     """Runs each (label, thunk) alternately `runs` times after one warm-up round; gives the
-    median of each figure by label."""
+    median of each figure by label, and fills `worst`, when given, with the largest."""
     samples = {label: [] for label, _ in contenders}
     for round_number in range(runs + 1):
         for label, thunk in contenders:
             sample = thunk()
             if round_number > 0:
                 samples[label].append(sample)
+    if worst is not None:
+        worst.update({label: Sample(*(max(figure) for figure in zip(*values)))
+                      for label, values in samples.items()})
     return {label: Sample(*(statistics.median(figure) for figure in zip(*values)))
             for label, values in samples.items()}
 
@@ -116,12 +119,13 @@ def bench_capture(bin_dir, runs, scratch, sizes):
     hook = os.path.join(bin_dir, "bench_flood_hook")
     for mib in sizes:
         env = environment(BUILT_EXE_quiln=hook, TMPDIR=scratch, BENCH_FLOOD_MIB=str(mib))
+        worst = {}
         medians = compare(runs, [
             ("suite", lambda: measure([os.path.join(bin_dir, "auto_pick_integration"), "--exact", CLEAN_STARTUP], env)),
             ("drain", lambda: measure([os.path.join(bin_dir, "bench_pipe_drain"), hook], env)),
             ("wide", lambda: measure([os.path.join(bin_dir, "bench_pipe_drain"), hook, str(SUITE_PIPE_SIZE)], env)),
             ("touch", lambda: measure([os.path.join(bin_dir, "bench_touch_memory"), str(mib)], env)),
-        ])
+        ], worst)
         suite, suite_rss = medians["suite"].wall, medians["suite"].rss
         drain, drain_rss = medians["drain"].wall, medians["drain"].rss
         touch = medians["touch"][0]
@@ -138,6 +142,10 @@ def bench_capture(bin_dir, runs, scratch, sizes):
                                         verdict(wide_ratio >= 0.85)))
         print("  writing %d MiB of fresh memory once takes %.3f s here; drain plus that: ratio %.2f"
               % (mib, touch, drain / (drain + touch)))
+        # A capture's cost has a tail (page faults, compaction for huge pages): its worst run
+        # matters beside its median.
+        print("  worst run: suite %.3f s (median %.3f s), drain %.3f s, fresh memory %.3f s"
+              % (worst["suite"].wall, suite, worst["drain"].wall, worst["touch"].wall))
 
 
 def bench_failing(bin_dir, runs, scratch, sizes):
@@ -184,7 +192,7 @@ def main():
     parser.add_argument("benches", nargs="*", metavar="BENCH",
                         help="suite, capture, failing or scale (default: all)")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
-    parser.add_argument("--runs", type=int, default=0, help="runs per contender (default: 21, capture 5)")
+    parser.add_argument("--runs", type=int, default=0, help="runs per contender (default: 21, capture 15)")
     parser.add_argument("--sizes", default="256,1024", help="capture sizes in MiB")
     parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
@@ -200,7 +208,7 @@ def main():
         if "suite" in benches:
             bench_suite(bin_dir, args.runs or 21, scratch)
         if "capture" in benches:
-            bench_capture(bin_dir, args.runs or 5, scratch, [int(s) for s in args.sizes.split(",")])
+            bench_capture(bin_dir, args.runs or 15, scratch, [int(s) for s in args.sizes.split(",")])
         if "failing" in benches:
             bench_failing(bin_dir, args.runs or 3, scratch, [int(s) for s in args.sizes.split(",")])
         if "scale" in benches:
