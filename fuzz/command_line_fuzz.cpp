@@ -127,9 +127,8 @@ void check_parsed(const ParsedOptions& parsed, const Input& input, bool unstable
     }
   }
   const bool unstable_used = options.format == Format::json || options.format == Format::junit ||
-                             options.fail_fast || options.force_run_in_process ||
-                             options.exclude_should_panic || options.time_limits ||
-                             options.shuffle || options.shuffle_seed;
+                             options.fail_fast || options.exclude_should_panic ||
+                             options.time_limits || options.shuffle || options.shuffle_seed;
   if (unstable_used) {
     require(unstable_switch && ends_with_unstable_value(after_program),
             "unstable features only with -Z unstable-options and the switch set");

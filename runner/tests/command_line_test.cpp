@@ -106,7 +106,6 @@ std::string describe(const RunOptions& o) {
   } else {
     out << '-';
   }
-  out << " force_run_in_process=" << o.force_run_in_process;
   return out.str();
 }
 
@@ -493,7 +492,6 @@ INSTANTIATE_TEST_SUITE_P(
                    [](RunOptions& o) {
                      o.fail_fast = true;
                      o.exclude_should_panic = true;
-                     o.force_run_in_process = true;
                    }},
         // Any value of the switch enables -Z, and the switch alone enables nothing.
         AcceptCase{{"-Zunstable-options", "--format", "json"},

@@ -98,10 +98,6 @@ TEST(PrettyFormat, ResultWords) {
        {CaseOutcome::Kind::time_limit_failed, {}},
        true,
        "test alpha ... \x1b[31mFAILED (time limit exceeded)\x1b[0m\n"},
-      {&kAlpha,
-       {CaseOutcome::Kind::bench, "10 ns/iter (+/- 1)"},
-       true,
-       "test alpha ... \x1b[36mbench\x1b[0m: 10 ns/iter (+/- 1)\n"},
   };
   for (const Row& row : rows) {
     Rig rig;

@@ -204,20 +204,6 @@ TEST(JsonFormat, CaseResultForEveryOutcome) {
   }
 }
 
-TEST(JsonFormat, BenchmarkResult) {
-  CaseOutcome outcome{CaseOutcome::Kind::bench, "summary"};
-  outcome.samples = {1200, 35, 0};
-  Fixture fixture;
-  const CaseDescriptor descriptor = integration_case("b");
-  fixture.formatter->case_result(descriptor, outcome, std::nullopt, "", RunTally{});
-  outcome.samples.mib_per_second = 512;
-  fixture.formatter->case_result(descriptor, outcome, std::nullopt, "", RunTally{});
-  EXPECT_EQ(fixture.sink.text(),
-            "{ \"type\": \"bench\", \"name\": \"b\", \"median\": 1200, \"deviation\": 35 }\n"
-            "{ \"type\": \"bench\", \"name\": \"b\", \"median\": 1200, \"deviation\": 35, "
-            "\"mib_per_second\": 512 }\n");
-}
-
 TEST(JsonFormat, RunFinishReportsSuccessAndCounters) {
   RunTally tally;
   tally.total = 4;

@@ -195,21 +195,6 @@ TEST(JunitFormat, ClassAndNameFollowTheCaseKind) {
   }
 }
 
-TEST(JunitFormat, BenchmarkElement) {
-  Fixture fixture;
-  RunTally tally;
-  tally.total = 1;
-  fixture.formatter->run_start(1, std::nullopt);
-  const CaseDescriptor descriptor = make_case("codec::bench_decode", CaseKind::unit);
-  fixture.formatter->case_result(descriptor, {Kind::bench, "summary"}, std::nullopt, "", tally);
-  tally.measured = 1;
-  EXPECT_TRUE(fixture.formatter->run_finish(tally));
-  EXPECT_EQ(fixture.sink.text(), suite_start(0, 1, 0) +
-                                     "<testcase classname=\"benchmark::codec\" "
-                                     "name=\"bench_decode\" time=\"0\" />" +
-                                     std::string(kSuiteEnd));
-}
-
 TEST(JunitFormat, RunCutShortStillClosesItsDocument) {
   Fixture fixture;
   RunTally tally;
@@ -282,21 +267,6 @@ TEST(JunitFormat, NamesAreEscapedAsAttributes) {
                   "\" name=\"" + test.name_attribute + "\" time=\"0\"/>" + std::string(kSuiteEnd))
         << test.name;
   }
-}
-
-TEST(JunitFormat, BenchmarkNamesAreEscapedToo) {
-  Fixture fixture;
-  RunTally tally;
-  tally.total = 1;
-  fixture.formatter->run_start(1, std::nullopt);
-  const CaseDescriptor descriptor = make_case("a\"b::c<d", CaseKind::unit);
-  fixture.formatter->case_result(descriptor, {Kind::bench, "summary"}, std::nullopt, "", tally);
-  tally.measured = 1;
-  fixture.formatter->run_finish(tally);
-  EXPECT_EQ(fixture.sink.text(), suite_start(0, 1, 0) +
-                                     "<testcase classname=\"benchmark::a&quot;b\" "
-                                     "name=\"c&lt;d\" time=\"0\" />" +
-                                     std::string(kSuiteEnd));
 }
 
 CaseOutcome ran(Kind kind, nanoseconds ran_for, std::string failure_line = "",

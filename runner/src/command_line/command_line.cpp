@@ -114,7 +114,6 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
   }
 
   RunOptions options;
-  options.force_run_in_process = given.has("force-run-in-process");
   options.exclude_should_panic = given.has("exclude-should-panic");
   options.fail_fast = given.has("fail-fast");
 

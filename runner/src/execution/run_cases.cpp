@@ -127,7 +127,6 @@ class Reporter {
         ++tally_.failed;
         tally_.time_failures.push_back({&descriptor, std::move(completed.output)});
         break;
-      case CaseOutcome::Kind::bench: ++tally_.measured; break;
     }
   }
 

@@ -101,9 +101,9 @@ std::string summary(const RunTally& tally, bool use_color) {
   text += tally.failed == 0 ? paint("ok", Color::green, use_color)
                             : paint("FAILED", Color::red, use_color);
   text += ". " + std::to_string(tally.passed) + " passed; " + std::to_string(tally.failed) +
-          " failed; " + std::to_string(tally.ignored) + " ignored; " +
-          std::to_string(tally.measured) + " measured; " + std::to_string(tally.filtered_out) +
-          " filtered out; finished in " + fixed_seconds(tally.elapsed, 2) + "s\n\n";
+          " failed; " + std::to_string(tally.ignored) + " ignored; 0 measured; " +
+          std::to_string(tally.filtered_out) + " filtered out; finished in " +
+          fixed_seconds(tally.elapsed, 2) + "s\n\n";
   return text;
 }
 

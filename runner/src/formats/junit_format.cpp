@@ -94,9 +94,8 @@ class JunitFormatter final : public Formatter {
   void append_case(std::string& document, const Remembered& result) const {
     const ClassAndName names = class_and_name(*result.descriptor);
     const std::string time = seconds_text(result.duration);
-    auto open_testcase = [&](std::string_view class_prefix) {
+    auto open_testcase = [&] {
       document += "<testcase classname=\"";
-      document += class_prefix;
       document += xml_attribute(xml_text(names.class_name));
       document += "\" name=\"";
       document += xml_attribute(xml_text(names.name));
@@ -119,7 +118,7 @@ class JunitFormatter final : public Formatter {
 
     switch (result.outcome.kind) {
       case CaseOutcome::Kind::ok:
-        open_testcase("");
+        open_testcase();
         if (show_output_ && !result.output.empty()) {
           document += '>';
           append_output();
@@ -130,7 +129,7 @@ class JunitFormatter final : public Formatter {
         return;
       case CaseOutcome::Kind::failed:
       case CaseOutcome::Kind::failed_with_message:
-        open_testcase("");
+        open_testcase();
         document += '>';
         if (result.outcome.kind == CaseOutcome::Kind::failed) {
           if (detail_ == Detail::for_dashboards) {
@@ -145,7 +144,7 @@ class JunitFormatter final : public Formatter {
         document += "</testcase>";
         return;
       case CaseOutcome::Kind::time_limit_failed:
-        open_testcase("");
+        open_testcase();
         document += '>';
         if (detail_ == Detail::for_dashboards) {
           append_failure("timeout", "time limit exceeded");
@@ -155,10 +154,6 @@ class JunitFormatter final : public Formatter {
         document += "</testcase>";
         return;
       case CaseOutcome::Kind::ignored: return;
-      case CaseOutcome::Kind::bench:
-        open_testcase("benchmark::");
-        document += " />";
-        return;
     }
   }
 

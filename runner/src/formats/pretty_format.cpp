@@ -40,9 +40,6 @@ class PrettyFormatter final : public ConsoleFormatter {
       case CaseOutcome::Kind::time_limit_failed:
         line += paint("FAILED (time limit exceeded)", Color::red, color);
         break;
-      case CaseOutcome::Kind::bench:
-        write(line + paint("bench", Color::cyan, color) + ": " + outcome.message + "\n");
-        return;
     }
     line += time_figure(descriptor, settings_.time_limits, exec_time, color);
     write(line + "\n");

@@ -35,11 +35,6 @@ class TerseFormatter final : public ConsoleFormatter {
               paint("FAILED", Color::red, color) + "\n");
         ++reported_;
         return;
-      case CaseOutcome::Kind::bench:
-        write(end_of_row() + std::string(descriptor.name) + " --- " +
-              paint("bench", Color::cyan, color) + ": " + outcome.message + "\n");
-        ++reported_;
-        return;
     }
   }
 
