@@ -30,7 +30,7 @@ struct CaseRunContext {
   CaseClocks* clocks = nullptr;
   // Under fail-fast in a process the runner ends itself: the first failure stops every other
   // case from acquiring anything new (ExitCleanup::acquire), before it releases what it holds.
-  bool refuse_after_failure = false;
+  bool stop_on_failure = false;
   // Cleared by the first failure report of the run: only that one gets the backtrace note.
   std::atomic<bool> no_failure_reported_yet{true};
 };

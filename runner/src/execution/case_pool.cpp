@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-#include "execution/brief_poll.hpp"
+#include "execution/adaptive_poll.hpp"
 #include "platform/platform.hpp"
 
 namespace runner::detail {

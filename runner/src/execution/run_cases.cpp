@@ -178,7 +178,7 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   context.run_tests = options.run_tests;
   context.capture = !options.no_capture;
   context.time_limits = options.time_limits;
-  context.refuse_after_failure = options.fail_fast && setup.end_abandoning != nullptr;
+  context.stop_on_failure = options.fail_fast && setup.end_abandoning != nullptr;
   CaseClocks clocks(cases);
   context.clocks = &clocks;
   Reporter reporter(*formatter, tally);

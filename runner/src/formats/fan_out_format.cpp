@@ -57,14 +57,4 @@ std::unique_ptr<Formatter> fan_out(std::vector<std::unique_ptr<Formatter>> forma
   return std::make_unique<FanOut>(std::move(formatters));
 }
 
-std::unique_ptr<Formatter> make_formatter(Format format, const FormatterSettings& settings) {
-  switch (format) {
-    case Format::terse: return make_terse_formatter(settings);
-    case Format::json: return make_json_formatter(settings);
-    case Format::junit: return make_junit_formatter(settings);
-    case Format::pretty: break;
-  }
-  return make_pretty_formatter(settings);
-}
-
 }  // namespace runner::detail

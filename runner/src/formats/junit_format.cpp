@@ -40,7 +40,7 @@ ClassAndName class_and_name(const CaseDescriptor& descriptor) {
   return {"unknown", full};
 }
 
-struct Remembered {
+struct CollectedResult {
   const CaseDescriptor* descriptor;
   CaseOutcome outcome;
   std::chrono::nanoseconds duration;
@@ -76,7 +76,7 @@ class JunitFormatter final : public Formatter {
     const auto duration = detail_ == Detail::for_dashboards
                               ? outcome.ran_for
                               : exec_time.value_or(std::chrono::nanoseconds::zero());
-    results_.push_back(Remembered{&descriptor, outcome, duration, std::string(output)});
+    results_.push_back(CollectedResult{&descriptor, outcome, duration, std::string(output)});
   }
 
   bool run_finish(const RunTally& tally) override {
@@ -84,14 +84,14 @@ class JunitFormatter final : public Formatter {
     document += "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
                 std::to_string(tally.failed) + "\" tests=\"" + std::to_string(tally.total) +
                 "\" skipped=\"" + std::to_string(tally.ignored) + "\" >";
-    for (const Remembered& result : results_) append_case(document, result);
+    for (const CollectedResult& result : results_) append_case(document, result);
     document += "<system-out/><system-err/></testsuite></testsuites>\n";
     sink_.write(document);
     return tally.failed == 0;
   }
 
  private:
-  void append_case(std::string& document, const Remembered& result) const {
+  void append_case(std::string& document, const CollectedResult& result) const {
     const ClassAndName names = class_and_name(*result.descriptor);
     const std::string time = seconds_text(result.duration);
     auto open_testcase = [&] {
@@ -160,7 +160,7 @@ class JunitFormatter final : public Formatter {
   OutputSink& sink_;
   bool show_output_;
   Detail detail_;
-  std::vector<Remembered> results_;
+  std::vector<CollectedResult> results_;
 };
 
 }  // namespace
