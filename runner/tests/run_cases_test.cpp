@@ -75,6 +75,19 @@ TEST_F(RunCases, OneWorkerReportsInTableOrder) {
                       "1 ignored; 0 measured; 0 filtered out; finished in X.XXs\n\n"));
 }
 
+// The verdict is the runner's, from the outcomes it counted, whichever format writes the report.
+TEST_F(RunCases, TheVerdictFollowsTheOutcomesInEveryFormat) {
+  const CaseDescriptor passing[] = {make("a_passes", passes), make("b_ignored", fails, true)};
+  const CaseDescriptor failing[] = {make("a_passes", passes), make("b_fails", fails)};
+  for (const Format format : {Format::pretty, Format::terse, Format::json, Format::junit}) {
+    RunOptions options;
+    options.format = format;
+    EXPECT_TRUE(run(options, passing, 1)) << static_cast<int>(format);
+    EXPECT_FALSE(run(options, failing, 1)) << static_cast<int>(format);
+    EXPECT_FALSE(run(options, failing, 2)) << static_cast<int>(format);
+  }
+}
+
 TEST_F(RunCases, SeveralWorkersWarnALongRunningCaseExactlyOnce) {
   const CaseDescriptor table[] = {make("quick", passes), make("slow", sleeps_300ms)};
   EXPECT_TRUE(run(RunOptions{}, table, 2, milliseconds(50)));

@@ -39,6 +39,9 @@ struct RunTally {
   std::vector<const CaseDescriptor*> ignores;
   std::vector<CaseAndOutput> time_failures;  // time_limit_failed
   std::chrono::nanoseconds elapsed{0};       // wall time of the whole run, set before run_finish
+
+  // The run's verdict: no case failed. The runner's exit status follows it; formats only show it.
+  bool succeeded() const noexcept { return failed == 0; }
 };
 
 // Counts a listing closes with.

@@ -63,14 +63,14 @@ class Reporter {
   }
 
   // The summary; with every kept output shortened when memory runs short.
-  bool finish() {
+  void finish() {
     try {
-      return formatter_.run_finish(tally_);
+      formatter_.run_finish(tally_);
     } catch (const std::bad_alloc&) {
       for (auto* list : {&tally_.successes, &tally_.failures, &tally_.time_failures}) {
         for (CaseAndOutput& entry : *list) shorten(entry.output);
       }
-      return formatter_.run_finish(tally_);
+      formatter_.run_finish(tally_);
     }
   }
 
@@ -239,7 +239,9 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   }
 
   tally.elapsed = Clock::now() - run_started;
-  const bool success = reporter.finish();
+  reporter.finish();
+  // Decided from the counted outcomes, not by any format: a format shows the verdict only.
+  const bool success = tally.succeeded();
   // Cases still running are abandoned: what they hold is cleaned up and the process ends now.
   if (abandoned > 0 && setup.end_abandoning != nullptr) setup.end_abandoning(success ? 0 : 101);
   return success;

@@ -98,7 +98,7 @@ std::string results_block(std::string_view heading, const std::vector<CaseAndOut
 
 std::string summary(const RunTally& tally, bool use_color) {
   std::string text = "\ntest result: ";
-  text += tally.failed == 0 ? paint("ok", Color::green, use_color)
+  text += tally.succeeded() ? paint("ok", Color::green, use_color)
                             : paint("FAILED", Color::red, use_color);
   text += ". " + std::to_string(tally.passed) + " passed; " + std::to_string(tally.failed) +
           " failed; " + std::to_string(tally.ignored) + " ignored; 0 measured; " +

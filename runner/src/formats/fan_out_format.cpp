@@ -38,11 +38,8 @@ class FanOut final : public Formatter {
     for (const auto& formatter : formatters_)
       formatter->case_result(descriptor, outcome, exec_time, output, tally);
   }
-  // Every format reads the verdict from the same tally; each still writes its summary.
-  bool run_finish(const RunTally& tally) override {
-    bool succeeded = true;
-    for (const auto& formatter : formatters_) succeeded = formatter->run_finish(tally) && succeeded;
-    return succeeded;
+  void run_finish(const RunTally& tally) override {
+    for (const auto& formatter : formatters_) formatter->run_finish(tally);
   }
 
  private:

@@ -110,10 +110,9 @@ class JsonFormatter final : public Formatter {
     write_line(std::move(line));
   }
 
-  bool run_finish(const RunTally& tally) override {
-    const bool success = tally.failed == 0;
+  void run_finish(const RunTally& tally) override {
     std::string line = "{ \"type\": \"suite\", \"event\": \"";
-    line += success ? "ok" : "failed";
+    line += tally.succeeded() ? "ok" : "failed";
     line += "\", \"passed\": " + std::to_string(tally.passed);
     line += ", \"failed\": " + std::to_string(tally.failed);
     line += ", \"ignored\": " + std::to_string(tally.ignored);
@@ -122,7 +121,6 @@ class JsonFormatter final : public Formatter {
     line += ", \"exec_time\": " + seconds_text(tally.elapsed);
     line += " }";
     write_line(std::move(line));
-    return success;
   }
 
  private:

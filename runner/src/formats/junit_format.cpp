@@ -79,7 +79,7 @@ class JunitFormatter final : public Formatter {
     results_.push_back(CollectedResult{&descriptor, outcome, duration, std::string(output)});
   }
 
-  bool run_finish(const RunTally& tally) override {
+  void run_finish(const RunTally& tally) override {
     std::string document = "<testsuites>";
     document += "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
                 std::to_string(tally.failed) + "\" tests=\"" + std::to_string(tally.total) +
@@ -87,7 +87,6 @@ class JunitFormatter final : public Formatter {
     for (const CollectedResult& result : results_) append_case(document, result);
     document += "<system-out/><system-err/></testsuite></testsuites>\n";
     sink_.write(document);
-    return tally.failed == 0;
   }
 
  private:

@@ -29,7 +29,7 @@ class LogFile final : public Formatter {
   void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds> exec_time, std::string_view output,
                    const RunTally& tally) override;
-  bool run_finish(const RunTally& tally) override { return tally.failed == 0; }
+  void run_finish(const RunTally&) override {}
 
  private:
   platform::OutputFile file_;

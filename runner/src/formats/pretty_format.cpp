@@ -45,11 +45,11 @@ class PrettyFormatter final : public ConsoleFormatter {
     write(line + "\n");
   }
 
-  bool run_finish(const RunTally& tally) override {
+  void run_finish(const RunTally& tally) override {
     // Block by block: joining them would hold the cases' output once more.
     if (settings_.show_output)
       write(results_block("successes", tally.successes, settings_.to_terminal));
-    if (tally.failed > 0) {
+    if (!tally.succeeded()) {
       if (!tally.failures.empty())
         write(results_block("failures", tally.failures, settings_.to_terminal));
       if (!tally.time_failures.empty())
@@ -57,7 +57,6 @@ class PrettyFormatter final : public ConsoleFormatter {
                             settings_.to_terminal));
     }
     write(summary(tally, settings_.use_color));
-    return tally.failed == 0;
   }
 };
 
