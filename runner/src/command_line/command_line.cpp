@@ -18,14 +18,20 @@ constexpr std::string_view kCaptureSwitch = "TESTRUN_NOCAPTURE";
 constexpr std::string_view kShuffleSwitch = "TESTRUN_SHUFFLE";
 constexpr std::string_view kShuffleSeed = "TESTRUN_SHUFFLE_SEED";
 
-// Checked in this order, so the first one given names the refusal.
-constexpr std::array<std::string_view, 5> kUnstableFlags{
-    "force-run-in-process", "exclude-should-panic", "fail-fast", "report-time", "ensure-time"};
-
+// `what` is "flag", "option" or "format".
 std::string unstable_only(std::string_view what, std::string_view name) {
   return "the " + std::string(what) + " \"" + std::string(name) +
          "\" is only accepted with unstable options enabled "
          "(-Z unstable-options, with TESTRUN_UNSTABLE set)";
+}
+
+// The first option marked unstable in the table that is given, in table order.
+std::optional<std::string> unstable_option_refused(const TokenizedArguments& given) {
+  for (const OptionSpec& spec : option_table()) {
+    if (spec.unstable && given.has(spec.key()))
+      return unstable_only(spec.kind == OptionKind::flag ? "flag" : "option", spec.key());
+  }
+  return std::nullopt;
 }
 
 // A switch setting is on when it is set to anything but "0", the empty text included.
@@ -109,8 +115,8 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
     unstable = true;
   }
 
-  for (const std::string_view flag : kUnstableFlags) {
-    if (given.has(flag) && !unstable) return Refusal{unstable_only("flag", flag)};
+  if (!unstable) {
+    if (auto refusal = unstable_option_refused(given)) return Refusal{std::move(*refusal)};
   }
 
   RunOptions options;
@@ -127,13 +133,11 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
   }
 
   if (given.has("shuffle")) {
-    if (!unstable) return Refusal{unstable_only("flag", "shuffle")};
     options.shuffle = true;
   } else if (unstable) {
     options.shuffle = switch_on(env, kShuffleSwitch);
   }
   if (const std::string* seed = given.value("shuffle-seed")) {
-    if (!unstable) return Refusal{unstable_only("option", "shuffle-seed")};
     const text::DecimalNumber number = text::parse_decimal(*seed);
     if (!number.value) {
       return Refusal{"argument for --shuffle-seed must be a number (error: " +
