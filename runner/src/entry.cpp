@@ -25,8 +25,6 @@
 namespace runner {
 namespace {
 
-constexpr int kFailureStatus = 101;
-
 void write_stderr(const std::string& text) {
   (void)detail::platform::write_all(detail::platform::StdStream::err, text);
 }
@@ -42,8 +40,18 @@ int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescript
   try {
     write_stderr(parsed.error_notice);
     out.write(parsed.notice);
+    // Settled before a listing too: a listing shows the shard's cases, as a run takes them.
+    const auto ci = detail::settle_ci_settings(detail::platform::env_text("TEST_TOTAL_SHARDS"),
+                                               detail::platform::env_text("TEST_SHARD_INDEX"),
+                                               detail::platform::env_text("TEST_SHARD_STATUS_FILE"),
+                                               detail::platform::env_text("XML_OUTPUT_FILE"));
+    if (const auto* bad = std::get_if<detail::BadCiSetting>(&ci)) {
+      write_stderr(bad->message + "\n");
+      return detail::kFailureStatus;
+    }
+    const auto& settings = std::get<detail::CiSettings>(ci);
     if (parsed.options.list) {
-      detail::list_cases(parsed.options, cases, out);
+      detail::list_cases(parsed.options, cases, settings.shard, out);
       return 0;
     }
     const auto workers = detail::settle_worker_count(parsed.options.test_threads,
@@ -51,24 +59,15 @@ int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescript
                                                      std::thread::hardware_concurrency());
     if (const auto* bad = std::get_if<detail::BadWorkerCount>(&workers)) {
       write_stderr(bad->message + "\n");
-      return kFailureStatus;
+      return detail::kFailureStatus;
     }
-    const auto ci = detail::settle_ci_settings(detail::platform::env_text("TEST_TOTAL_SHARDS"),
-                                               detail::platform::env_text("TEST_SHARD_INDEX"),
-                                               detail::platform::env_text("TEST_SHARD_STATUS_FILE"),
-                                               detail::platform::env_text("XML_OUTPUT_FILE"));
-    if (const auto* bad = std::get_if<detail::BadCiSetting>(&ci)) {
-      write_stderr(bad->message + "\n");
-      return kFailureStatus;
-    }
-    const auto& settings = std::get<detail::CiSettings>(ci);
     if (settings.shard_status_file) {
       // The engine takes the file's existence as the sign that this program honours its shards.
       try {
         (void)detail::platform::OutputFile::create(*settings.shard_status_file);
       } catch (const detail::OutputError& error) {
         write_stderr(cannot_create("TEST_SHARD_STATUS_FILE", *settings.shard_status_file, error));
-        return kFailureStatus;
+        return detail::kFailureStatus;
       }
     }
     // Opened before any case runs: a run whose result file cannot be written is refused whole.
@@ -78,7 +77,7 @@ int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescript
         junit_copy.emplace(*settings.junit_file);
       } catch (const detail::OutputError& error) {
         write_stderr(cannot_create("XML_OUTPUT_FILE", *settings.junit_file, error));
-        return kFailureStatus;
+        return detail::kFailureStatus;
       }
     }
     detail::RunSetup setup;
@@ -95,13 +94,13 @@ int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescript
 
     const detail::StandardStreamRedirect redirect;
     const detail::TerminateGuard terminate_guard;
-    return detail::run_cases(parsed.options, cases, setup) ? 0 : kFailureStatus;
+    return detail::run_cases(parsed.options, cases, setup) ? 0 : detail::kFailureStatus;
   } catch (const detail::OutputError& error) {
     write_stderr("error: io error when listing tests: " + std::string(error.what()) + "\n");
   } catch (const detail::SpawnError& error) {
     write_stderr(std::string(error.what()) + "\n");
   }
-  return kFailureStatus;
+  return detail::kFailureStatus;
 }
 
 int run_main_status(int argc, char** argv, std::span<const CaseDescriptor> cases) {
@@ -118,13 +117,13 @@ int run_main_status(int argc, char** argv, std::span<const CaseDescriptor> cases
           if (error == 0) return 0;
           write_stderr("error: io error when listing tests: " +
                        detail::platform::os_error_debug(error) + "\n");
-          return kFailureStatus;
+          return detail::kFailureStatus;
         } else if constexpr (std::is_same_v<Result, detail::Refusal>) {
           write_stderr("error: " + result.message + "\n");
-          return kFailureStatus;
+          return detail::kFailureStatus;
         } else if constexpr (std::is_same_v<Result, detail::EnvironmentProblem>) {
           write_stderr(result.message + "\n");
-          return kFailureStatus;
+          return detail::kFailureStatus;
         } else {
           return run_parsed(result, cases);
         }
