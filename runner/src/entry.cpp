@@ -11,6 +11,7 @@
 
 #include "command_line/ci_settings.hpp"
 #include "command_line/command_line.hpp"
+#include "command_line/testrun_settings.hpp"
 #include "command_line/worker_count.hpp"
 #include "execution/case_execution.hpp"
 #include "execution/exit_cleanups.hpp"
@@ -24,6 +25,10 @@
 
 namespace runner {
 namespace {
+
+std::optional<std::string> process_env(std::string_view name) {
+  return detail::platform::env_text(std::string(name));
+}
 
 void write_stderr(const std::string& text) {
   (void)detail::platform::write_all(detail::platform::StdStream::err, text);
@@ -55,7 +60,7 @@ int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescript
       return 0;
     }
     const auto workers = detail::settle_worker_count(parsed.options.test_threads,
-                                                     detail::platform::env_text("TESTRUN_THREADS"),
+                                                     detail::threads_setting(process_env),
                                                      std::thread::hardware_concurrency());
     if (const auto* bad = std::get_if<detail::BadWorkerCount>(&workers)) {
       write_stderr(bad->message + "\n");
@@ -105,8 +110,7 @@ int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescript
 
 int run_main_status(int argc, char** argv, std::span<const CaseDescriptor> cases) {
   const std::vector<std::string> args = detail::platform::command_line_arguments(argc, argv);
-  const detail::ParseResult parsed = detail::parse_command_line(
-      args, [](std::string_view name) { return detail::platform::env_text(std::string(name)); });
+  const detail::ParseResult parsed = detail::parse_command_line(args, process_env);
 
   return std::visit(
       [&](const auto& result) -> int {

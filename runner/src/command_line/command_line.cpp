@@ -1,22 +1,17 @@
 #include "command_line/command_line.hpp"
 
-#include <array>
-#include <chrono>
-#include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "command_line/help_text.hpp"
 #include "command_line/option_table.hpp"
 #include "command_line/option_tokenizer.hpp"
+#include "command_line/testrun_settings.hpp"
 #include "text/decimal_number.hpp"
 
 namespace runner::detail {
 namespace {
-
-constexpr std::string_view kUnstableSwitch = "TESTRUN_UNSTABLE";
-constexpr std::string_view kCaptureSwitch = "TESTRUN_NOCAPTURE";
-constexpr std::string_view kShuffleSwitch = "TESTRUN_SHUFFLE";
-constexpr std::string_view kShuffleSeed = "TESTRUN_SHUFFLE_SEED";
 
 // `what` is "flag", "option" or "format".
 std::string unstable_only(std::string_view what, std::string_view name) {
@@ -30,61 +25,6 @@ std::optional<std::string> unstable_option_refused(const TokenizedArguments& giv
   for (const OptionSpec& spec : option_table()) {
     if (spec.unstable && given.has(spec.key()))
       return unstable_only(spec.kind == OptionKind::flag ? "flag" : "option", spec.key());
-  }
-  return std::nullopt;
-}
-
-// A switch setting is on when it is set to anything but "0", the empty text included.
-bool switch_on(const EnvLookup& env, std::string_view name) {
-  const auto value = env(name);
-  return value && *value != "0";
-}
-
-struct TimeSetting {
-  std::string_view name;
-  TimeThreshold TimeLimits::*threshold;
-};
-
-constexpr std::array<TimeSetting, 3> kTimeSettings{
-    TimeSetting{"TESTRUN_TIME_UNIT", &TimeLimits::unit},
-    TimeSetting{"TESTRUN_TIME_INTEGRATION", &TimeLimits::integration},
-    TimeSetting{"TESTRUN_TIME_DOC", &TimeLimits::documentation},
-};
-
-std::optional<std::chrono::milliseconds> parse_milliseconds(std::string_view text) {
-  // Larger values would not fit the duration type.
-  const text::DecimalNumber number = text::parse_decimal(
-      text, static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max()));
-  if (!number.value) return std::nullopt;
-  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*number.value));
-}
-
-// Fills the thresholds from the settings that are present; gives the problem's message otherwise.
-std::optional<std::string> read_time_settings(const EnvLookup& env, TimeLimits& limits) {
-  for (const TimeSetting& setting : kTimeSettings) {
-    const auto value = env(setting.name);
-    if (!value) continue;
-    const std::string name(setting.name);
-    const std::size_t comma = value->find(',');
-    if (comma == std::string::npos) {
-      return "Duration variable " + name +
-             " expected to have 2 numbers separated by comma, but got " + *value;
-    }
-    const std::string_view parts[] = {std::string_view(*value).substr(0, comma),
-                                      std::string_view(*value).substr(comma + 1)};
-    std::chrono::milliseconds durations[2];
-    for (std::size_t i = 0; i < 2; ++i) {
-      const auto duration = parse_milliseconds(parts[i]);
-      if (!duration) {
-        return "Duration value in variable " + name + " is expected to be a number, but got " +
-               std::string(parts[i]);
-      }
-      durations[i] = *duration;
-    }
-    if (durations[0] > durations[1]) {
-      return std::string("Test execution warn time should be less or equal to the critical time");
-    }
-    limits.*setting.threshold = TimeThreshold{durations[0], durations[1]};
   }
   return std::nullopt;
 }
@@ -106,7 +46,7 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
 
   bool unstable = false;
   if (const std::string* z = given.value("Z")) {
-    if (!env(kUnstableSwitch)) {
+    if (!unstable_switch_set(env)) {
       return Refusal{
           "the option `Z` is only accepted on an unstable-enabled build "
           "(set TESTRUN_UNSTABLE to enable it)"};
@@ -135,7 +75,7 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
   if (given.has("shuffle")) {
     options.shuffle = true;
   } else if (unstable) {
-    options.shuffle = switch_on(env, kShuffleSwitch);
+    options.shuffle = shuffle_switched_on(env);
   }
   if (const std::string* seed = given.value("shuffle-seed")) {
     const text::DecimalNumber number = text::parse_decimal(*seed);
@@ -145,14 +85,10 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
     }
     options.shuffle_seed = number.value;
   } else if (unstable) {
-    if (const auto setting = env(kShuffleSeed)) {
-      const text::DecimalNumber number = text::parse_decimal(*setting);
-      if (!number.value) {
-        return EnvironmentProblem{"the setting " + std::string(kShuffleSeed) + " is `" + *setting +
-                                  "`, but it should be a number"};
-      }
-      options.shuffle_seed = number.value;
-    }
+    auto setting = shuffle_seed_setting(env);
+    if (auto* problem = std::get_if<std::string>(&setting))
+      return EnvironmentProblem{std::move(*problem)};
+    options.shuffle_seed = std::get<std::optional<std::uint64_t>>(setting);
   }
 
   const bool include_ignored = given.has("include-ignored");
@@ -173,7 +109,7 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
   }
   options.filters = std::move(given.free);
   options.no_capture =
-      given.has("no-capture") || given.has("nocapture") || switch_on(env, kCaptureSwitch);
+      given.has("no-capture") || given.has("nocapture") || no_capture_switched_on(env);
 
   if (const std::string* threads = given.value("test-threads")) {
     const text::DecimalNumber number =

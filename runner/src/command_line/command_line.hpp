@@ -1,7 +1,6 @@
 #pragma once
 // Turns the process's arguments and the TESTRUN_* settings into RunOptions, help or a refusal.
 
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,11 +8,9 @@
 #include <variant>
 
 #include "command_line/run_options.hpp"
+#include "command_line/testrun_settings.hpp"
 
 namespace runner::detail {
-
-// Looks up an environment setting; gives a value only when it is set to valid UTF-8 text.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 struct ParsedOptions {
   RunOptions options;

@@ -1,5 +1,7 @@
 #include "execution/case_execution.hpp"
 
+#include "command_line/testrun_settings.hpp"
+
 #include "execution/case_clock.hpp"
 #include "execution/caught_failure.hpp"
 #include "execution/exit_cleanups.hpp"
@@ -48,16 +50,12 @@ class StopOnFailureScope {
   bool previous_;
 };
 
-bool backtrace_switched_on() noexcept {
-  try {
-    const auto setting = platform::env_text("TESTRUN_BACKTRACE");
-    return setting && *setting != "0";
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
+
+bool backtrace_wanted() noexcept {
+  return backtrace_switched_on(
+      [](std::string_view name) { return platform::env_text(std::string(name)); });
+}
 
 void note_failure_raised() noexcept {
   if (stop_on_failure) refuse_acquisitions();
@@ -104,7 +102,7 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
     completed.outcome.failure_line = summary_line(failure->message, kFailureLineBytes);
     const bool first = context.no_failure_reported_yet.exchange(false);
     write_failure_report(current_thread_name, platform::current_thread_id(), *failure, first,
-                         first && backtrace_switched_on());
+                         first && backtrace_wanted());
   }
   if (capture) completed.output = capture->release();
 

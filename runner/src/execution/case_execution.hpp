@@ -39,6 +39,11 @@ struct CaseRunContext {
 // the run from acquiring anything new before its own releases let another case go on.
 void note_failure_raised() noexcept;
 
+// Whether a failure's report carries a backtrace (TESTRUN_BACKTRACE, read now): asked as a Failure
+// is raised, which then takes the backtrace of its throw point, and as the report is written.
+// Never throws.
+bool backtrace_wanted() noexcept;
+
 // Runs the case on the calling thread (or reports it ignored without running it).
 CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context);
 
