@@ -8,7 +8,7 @@
 #include <string>
 
 #include "command_line/run_options.hpp"
-#include "execution/outcome.hpp"
+#include "formats/outcome.hpp"
 
 namespace runner::detail {
 

@@ -10,7 +10,7 @@
 #include "command_line/ci_settings.hpp"
 #include "command_line/run_options.hpp"
 #include "execution/long_running_watch.hpp"
-#include "formats/output_sink.hpp"
+#include "platform/output_sink.hpp"
 
 namespace runner::detail {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "command_line/run_options.hpp"
-#include "execution/outcome.hpp"
+#include "formats/outcome.hpp"
 
 namespace runner::detail {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "command_line/run_options.hpp"
-#include "execution/outcome.hpp"
-#include "formats/output_sink.hpp"
+#include "formats/outcome.hpp"
+#include "platform/output_sink.hpp"
 
 namespace runner::detail {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "execution/outcome.hpp"
 #include "formats/formatter.hpp"
+#include "formats/outcome.hpp"
 #include "platform/platform.hpp"
 
 namespace runner::detail {
