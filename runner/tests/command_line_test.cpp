@@ -68,7 +68,7 @@ ParseResult parse(Args args, const Env& env) {
 
 std::string describe(const ParseResult& result) {
   if (auto* refusal = std::get_if<Refusal>(&result)) return "refusal: " + refusal->message;
-  if (auto* problem = std::get_if<EnvironmentProblem>(&result))
+  if (auto* problem = std::get_if<SettingProblem>(&result))
     return "environment: " + problem->message;
   if (std::holds_alternative<HelpRequested>(result)) return "help";
   return "options";

@@ -67,8 +67,7 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
   if (ensure_time || given.has("report-time")) {
     TimeLimits limits;
     limits.error_on_excess = ensure_time;
-    if (auto problem = read_time_settings(env, limits))
-      return EnvironmentProblem{std::move(*problem)};
+    if (auto problem = read_time_settings(env, limits)) return SettingProblem{std::move(*problem)};
     options.time_limits = limits;
   }
 
@@ -87,7 +86,7 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
   } else if (unstable) {
     auto setting = shuffle_seed_setting(env);
     if (auto* problem = std::get_if<std::string>(&setting))
-      return EnvironmentProblem{std::move(*problem)};
+      return SettingProblem{std::move(*problem)};
     options.shuffle_seed = std::get<std::optional<std::uint64_t>>(setting);
   }
 

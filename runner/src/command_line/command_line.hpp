@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "command_line/run_options.hpp"
+#include "command_line/setting_problem.hpp"
 #include "command_line/testrun_settings.hpp"
 
 namespace runner::detail {
@@ -26,11 +27,8 @@ struct HelpRequested {
 struct Refusal {
   std::string message;  // written as "error: {message}\n" on standard error; status 101
 };
-struct EnvironmentProblem {
-  std::string message;  // written as "{message}\n" on standard error; status 101
-};
 
-using ParseResult = std::variant<ParsedOptions, HelpRequested, Refusal, EnvironmentProblem>;
+using ParseResult = std::variant<ParsedOptions, HelpRequested, Refusal, SettingProblem>;
 
 // args holds the program path first (it may be empty: "..." then stands in the usage line).
 ParseResult parse_command_line(std::span<const std::string> args, const EnvLookup& env);
