@@ -13,7 +13,7 @@
 namespace runner::detail {
 namespace {
 
-// `what` is "flag", "option" or "format".
+// `what` is "flag" or "option", or, for a value, the option's name ("format").
 std::string unstable_only(std::string_view what, std::string_view name) {
   return "the " + std::string(what) + " \"" + std::string(name) +
          "\" is only accepted with unstable options enabled "
@@ -25,6 +25,20 @@ std::optional<std::string> unstable_option_refused(const TokenizedArguments& giv
   for (const OptionSpec& spec : option_table()) {
     if (spec.unstable && given.has(spec.key()))
       return unstable_only(spec.kind == OptionKind::flag ? "flag" : "option", spec.key());
+  }
+  return std::nullopt;
+}
+
+// The refusal of `value` given to the option `key`, when its table entry marks that value unstable.
+std::optional<std::string> unstable_value_refused(std::string_view key, std::string_view value) {
+  for (const OptionSpec& spec : option_table()) {
+    if (spec.key() != key) continue;
+    std::string_view values = spec.unstable_values;
+    while (!values.empty()) {
+      const std::size_t bar = values.find('|');
+      if (values.substr(0, bar) == value) return unstable_only(spec.key(), value);
+      values = bar == std::string_view::npos ? std::string_view() : values.substr(bar + 1);
+    }
   }
   return std::nullopt;
 }
@@ -133,12 +147,15 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
 
   options.format = quiet ? Format::terse : Format::pretty;
   if (const std::string* format = given.value("format")) {
+    if (!unstable) {
+      if (auto refusal = unstable_value_refused("format", *format))
+        return Refusal{std::move(*refusal)};
+    }
     if (*format == "pretty") {
       options.format = Format::pretty;
     } else if (*format == "terse") {
       options.format = Format::terse;
     } else if (*format == "json" || *format == "junit") {
-      if (!unstable) return Refusal{unstable_only("format", *format)};
       options.format = *format == "json" ? Format::json : Format::junit;
     } else {
       return Refusal{"argument for --format must be pretty, terse, json or junit (was " + *format +

@@ -13,6 +13,12 @@ constexpr OptionSpec unstable(OptionSpec spec) {
   return spec;
 }
 
+// An option some of whose values are accepted only with unstable options enabled.
+constexpr OptionSpec with_unstable_values(OptionSpec spec, std::string_view values) {
+  spec.unstable_values = values;
+  return spec;
+}
+
 constexpr std::array kOptions{
     OptionSpec{"include-ignored", "", flag, "", "Run ignored and not ignored tests"},
     OptionSpec{"ignored", "", flag, "", "Run only ignored tests"},
@@ -44,12 +50,13 @@ constexpr std::array kOptions{
                "(default);\n"
                "            always = always colorize output;\n"
                "            never  = never colorize output;"},
-    OptionSpec{"format", "", value, "pretty|terse|json|junit",
-               "Configure formatting of output:\n"
-               "            pretty = Print verbose output;\n"
-               "            terse  = Display one character per test;\n"
-               "            json   = Output a json document;\n"
-               "            junit  = Output a JUnit document"},
+    with_unstable_values(OptionSpec{"format", "", value, "pretty|terse|json|junit",
+                                    "Configure formatting of output:\n"
+                                    "            pretty = Print verbose output;\n"
+                                    "            terse  = Display one character per test;\n"
+                                    "            json   = Output a json document;\n"
+                                    "            junit  = Output a JUnit document"},
+                         "json|junit"),
     OptionSpec{"show-output", "", flag, "", "Show captured stdout of successful tests"},
     OptionSpec{"", "Z", value, "unstable-options",
                "Enable the options reserved for unstable use (TESTRUN_UNSTABLE must be set)\n"

@@ -18,6 +18,9 @@ struct OptionSpec {
   // Accepted only with unstable options enabled (-Z unstable-options); refused otherwise, the
   // first such option of the table that is given naming the refusal.
   bool unstable = false;
+  // For an option that takes a value: the values ('|' between them) accepted only with unstable
+  // options enabled.
+  std::string_view unstable_values{};
 
   // The name options are looked up by once parsed: the long name, else the letter.
   std::string_view key() const { return long_name.empty() ? short_name : long_name; }
