@@ -14,7 +14,6 @@ std::string_view sgr_code(Color color) {
     case Color::green: return "32";
     case Color::red: return "31";
     case Color::yellow: return "33";
-    case Color::cyan: return "36";
   }
   return "0";
 }

@@ -13,7 +13,7 @@
 
 namespace runner::detail {
 
-enum class Color { green, red, yellow, cyan };
+enum class Color { green, red, yellow };
 
 // The text wrapped in an ANSI SGR foreground colour and reset, or unchanged without colour.
 std::string paint(std::string_view text, Color color, bool use_color);
