@@ -3,8 +3,10 @@
 
 include("${params_file}")
 
-# Whatever the developer's shell has set must not change what the listing shows.
-foreach(setting IN ITEMS TESTRUN_NOCAPTURE TESTRUN_THREADS TESTRUN_SHUFFLE TESTRUN_SHUFFLE_SEED)
+# Whatever the developer's shell has set must not change what the listing shows (a listing takes
+# only a shard's cases, as a run does).
+foreach(setting IN ITEMS TESTRUN_NOCAPTURE TESTRUN_THREADS TESTRUN_SHUFFLE TESTRUN_SHUFFLE_SEED
+                         TEST_TOTAL_SHARDS TEST_SHARD_INDEX)
   unset(ENV{${setting}})
 endforeach()
 

@@ -23,12 +23,12 @@
 
 namespace {
 
-using runner::detail::EnvironmentProblem;
 using runner::detail::Format;
 using runner::detail::HelpRequested;
 using runner::detail::ParsedOptions;
 using runner::detail::ParseResult;
 using runner::detail::Refusal;
+using runner::detail::SettingProblem;
 
 // Every setting the runner may read; asking for any other name is a fault.
 constexpr std::array<std::string_view, 9> kSettings{
@@ -127,9 +127,8 @@ void check_parsed(const ParsedOptions& parsed, const Input& input, bool unstable
     }
   }
   const bool unstable_used = options.format == Format::json || options.format == Format::junit ||
-                             options.fail_fast || options.force_run_in_process ||
-                             options.exclude_should_panic || options.time_limits ||
-                             options.shuffle || options.shuffle_seed;
+                             options.fail_fast || options.exclude_should_panic ||
+                             options.time_limits || options.shuffle || options.shuffle_seed;
   if (unstable_used) {
     require(unstable_switch && ends_with_unstable_value(after_program),
             "unstable features only with -Z unstable-options and the switch set");
@@ -139,8 +138,8 @@ void check_parsed(const ParsedOptions& parsed, const Input& input, bool unstable
 bool same_result(const ParseResult& a, const ParseResult& b) {
   if (a.index() != b.index()) return false;
   if (const auto* x = std::get_if<Refusal>(&a)) return x->message == std::get<Refusal>(b).message;
-  if (const auto* x = std::get_if<EnvironmentProblem>(&a)) {
-    return x->message == std::get<EnvironmentProblem>(b).message;
+  if (const auto* x = std::get_if<SettingProblem>(&a)) {
+    return x->message == std::get<SettingProblem>(b).message;
   }
   if (const auto* x = std::get_if<HelpRequested>(&a)) {
     return x->text == std::get<HelpRequested>(b).text;
@@ -177,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto* refusal = std::get_if<Refusal>(&result)) {
     require(!refusal->message.empty(), "a refusal says why");
     if (args_valid) require(utf8::is_valid(refusal->message), "a refusal of valid text is valid");
-  } else if (const auto* problem = std::get_if<EnvironmentProblem>(&result)) {
+  } else if (const auto* problem = std::get_if<SettingProblem>(&result)) {
     require(!problem->message.empty(), "an environment problem says why");
     if (args_valid) require(utf8::is_valid(problem->message), "a problem message is valid text");
   } else if (const auto* help = std::get_if<HelpRequested>(&result)) {

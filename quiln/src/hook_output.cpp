@@ -20,7 +20,7 @@ std::string markup_escaped(std::string_view text) {
 
 std::string session_start_line(std::string_view additional_context) {
   return R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":)" +
-         json::quoted(additional_context) + "}}\n";
+         json::string_literal(additional_context) + "}}\n";
 }
 
 std::string auto_pick_context() {

@@ -2,7 +2,7 @@
 
 namespace quiln::json {
 
-std::string quoted(std::string_view text) {
+std::string string_literal(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 2);

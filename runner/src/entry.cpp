@@ -1,16 +1,18 @@
 // The runner's entry: parse, then help, list or run, and settle the process's exit status.
 
+#include <cstddef>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "command_line/ci_settings.hpp"
 #include "command_line/command_line.hpp"
+#include "command_line/testrun_settings.hpp"
 #include "command_line/worker_count.hpp"
 #include "execution/case_execution.hpp"
 #include "execution/exit_cleanups.hpp"
@@ -25,111 +27,120 @@
 namespace runner {
 namespace {
 
-constexpr int kFailureStatus = 101;
+std::optional<std::string> process_env(std::string_view name) {
+  return detail::platform::env_text(std::string(name));
+}
 
 void write_stderr(const std::string& text) {
   (void)detail::platform::write_all(detail::platform::StdStream::err, text);
 }
 
-// "error: cannot create XML_OUTPUT_FILE `out/x.xml`: Os { code: 2, kind: NotFound, ... }\n"
-std::string cannot_create(std::string_view setting, const std::string& path,
-                          const detail::OutputError& error) {
-  return "error: cannot create " + std::string(setting) + " `" + path + "`: " + error.what() + "\n";
+// Every early end of the process with a message: the bytes for standard error, then status 101.
+// Thrown where the run is settled; written once, by run_main_status.
+struct EarlyEnd {
+  std::string text;
+};
+
+std::string io_error(const std::string& reason) {
+  return "error: io error when listing tests: " + reason + "\n";
 }
 
-int run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescriptor> cases) {
-  detail::StdoutSink out;
-  try {
-    write_stderr(parsed.error_notice);
-    out.write(parsed.notice);
-    if (parsed.options.list) {
-      detail::list_cases(parsed.options, cases, out);
-      return 0;
-    }
-    const auto workers = detail::settle_worker_count(parsed.options.test_threads,
-                                                     detail::platform::env_text("TESTRUN_THREADS"),
-                                                     std::thread::hardware_concurrency());
-    if (const auto* bad = std::get_if<detail::BadWorkerCount>(&workers)) {
-      write_stderr(bad->message + "\n");
-      return kFailureStatus;
-    }
-    const auto ci = detail::settle_ci_settings(detail::platform::env_text("TEST_TOTAL_SHARDS"),
-                                               detail::platform::env_text("TEST_SHARD_INDEX"),
-                                               detail::platform::env_text("TEST_SHARD_STATUS_FILE"),
-                                               detail::platform::env_text("XML_OUTPUT_FILE"));
-    if (const auto* bad = std::get_if<detail::BadCiSetting>(&ci)) {
-      write_stderr(bad->message + "\n");
-      return kFailureStatus;
-    }
-    const auto& settings = std::get<detail::CiSettings>(ci);
-    if (settings.shard_status_file) {
-      // The engine takes the file's existence as the sign that this program honours its shards.
-      try {
-        (void)detail::platform::OutputFile::create(*settings.shard_status_file);
-      } catch (const detail::OutputError& error) {
-        write_stderr(cannot_create("TEST_SHARD_STATUS_FILE", *settings.shard_status_file, error));
-        return kFailureStatus;
-      }
-    }
-    // Opened before any case runs: a run whose result file cannot be written is refused whole.
-    std::optional<detail::FileSink> junit_copy;
-    if (settings.junit_file) {
-      try {
-        junit_copy.emplace(*settings.junit_file);
-      } catch (const detail::OutputError& error) {
-        write_stderr(cannot_create("XML_OUTPUT_FILE", *settings.junit_file, error));
-        return kFailureStatus;
-      }
-    }
-    detail::RunSetup setup;
-    setup.out = &out;
-    setup.workers = std::get<std::size_t>(workers);
-    setup.shard = settings.shard;
-    setup.junit_copy = junit_copy ? &*junit_copy : nullptr;
-    // NO_COLOR, set and not empty, keeps a terminal plain; `--color always` still paints.
-    const auto no_color = detail::platform::env_text("NO_COLOR");
-    const bool terminal = detail::platform::enable_terminal_color();
-    setup.terminal = terminal;
-    setup.terminal_color = terminal && (!no_color || no_color->empty());
-    setup.end_abandoning = detail::end_process;
+[[noreturn]] void end_with(const detail::SettingProblem& problem) {
+  throw EarlyEnd{problem.message + "\n"};
+}
 
-    const detail::StandardStreamRedirect redirect;
-    const detail::TerminateGuard terminate_guard;
-    return detail::run_cases(parsed.options, cases, setup) ? 0 : kFailureStatus;
+template <typename Settled>
+Settled settled(std::variant<Settled, detail::SettingProblem> result) {
+  if (const auto* problem = std::get_if<detail::SettingProblem>(&result)) end_with(*problem);
+  return std::get<Settled>(std::move(result));
+}
+
+// "error: cannot create XML_OUTPUT_FILE `out/x.xml`: Os { code: 2, kind: NotFound, ... }\n"
+EarlyEnd cannot_create(std::string_view setting, const std::string& path,
+                       const detail::OutputError& error) {
+  return EarlyEnd{"error: cannot create " + std::string(setting) + " `" + path +
+                  "`: " + error.what() + "\n"};
+}
+
+// Whether every selected case passed (or the listing was written).
+bool run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescriptor> cases) {
+  detail::StdoutSink out;
+  write_stderr(parsed.error_notice);
+  out.write(parsed.notice);
+  // Settled before a listing too: a listing shows the shard's cases, as a run takes them.
+  const auto settings =
+      settled(detail::settle_ci_settings(detail::platform::env_text("TEST_TOTAL_SHARDS"),
+                                         detail::platform::env_text("TEST_SHARD_INDEX"),
+                                         detail::platform::env_text("TEST_SHARD_STATUS_FILE"),
+                                         detail::platform::env_text("XML_OUTPUT_FILE")));
+  if (parsed.options.list) {
+    detail::list_cases(parsed.options, cases, settings.shard, out);
+    return true;
+  }
+  const std::size_t workers = settled(
+      detail::settle_worker_count(parsed.options.test_threads, detail::threads_setting(process_env),
+                                  std::thread::hardware_concurrency()));
+  if (settings.shard_status_file) {
+    // The engine takes the file's existence as the sign that this program honours its shards.
+    try {
+      (void)detail::platform::OutputFile::create(*settings.shard_status_file);
+    } catch (const detail::OutputError& error) {
+      throw cannot_create("TEST_SHARD_STATUS_FILE", *settings.shard_status_file, error);
+    }
+  }
+  // Opened before any case runs: a run whose result file cannot be written is refused whole.
+  std::optional<detail::FileSink> junit_copy;
+  if (settings.junit_file) {
+    try {
+      junit_copy.emplace(*settings.junit_file);
+    } catch (const detail::OutputError& error) {
+      throw cannot_create("XML_OUTPUT_FILE", *settings.junit_file, error);
+    }
+  }
+  detail::RunSetup setup;
+  setup.out = &out;
+  setup.workers = workers;
+  setup.shard = settings.shard;
+  setup.junit_copy = junit_copy ? &*junit_copy : nullptr;
+  // NO_COLOR, set and not empty, keeps a terminal plain; `--color always` still paints.
+  const auto no_color = detail::platform::env_text("NO_COLOR");
+  const bool terminal = detail::platform::enable_terminal_color();
+  setup.terminal = terminal;
+  setup.terminal_color = terminal && (!no_color || no_color->empty());
+  setup.end_abandoning = detail::end_process;
+
+  const detail::StandardStreamRedirect redirect;
+  const detail::TerminateGuard terminate_guard;
+  return detail::run_cases(parsed.options, cases, setup);
+}
+
+bool run_requested(int argc, char** argv, std::span<const CaseDescriptor> cases) {
+  const std::vector<std::string> args = detail::platform::command_line_arguments(argc, argv);
+  const detail::ParseResult parsed = detail::parse_command_line(args, process_env);
+  if (const auto* help = std::get_if<detail::HelpRequested>(&parsed)) {
+    const int error = detail::platform::write_all(detail::platform::StdStream::out, help->text);
+    if (error != 0) throw EarlyEnd{io_error(detail::platform::os_error_debug(error))};
+    return true;
+  }
+  if (const auto* refusal = std::get_if<detail::Refusal>(&parsed))
+    throw EarlyEnd{"error: " + refusal->message + "\n"};
+  if (const auto* problem = std::get_if<detail::SettingProblem>(&parsed)) end_with(*problem);
+  return run_parsed(std::get<detail::ParsedOptions>(parsed), cases);
+}
+
+// Every message that ends the process early is written here, once whatever the run held is
+// released.
+int run_main_status(int argc, char** argv, std::span<const CaseDescriptor> cases) {
+  try {
+    return run_requested(argc, argv, cases) ? 0 : detail::kFailureStatus;
+  } catch (const EarlyEnd& end) {
+    write_stderr(end.text);
   } catch (const detail::OutputError& error) {
-    write_stderr("error: io error when listing tests: " + std::string(error.what()) + "\n");
+    write_stderr(io_error(error.what()));
   } catch (const detail::SpawnError& error) {
     write_stderr(std::string(error.what()) + "\n");
   }
-  return kFailureStatus;
-}
-
-int run_main_status(int argc, char** argv, std::span<const CaseDescriptor> cases) {
-  const std::vector<std::string> args = detail::platform::command_line_arguments(argc, argv);
-  const detail::ParseResult parsed = detail::parse_command_line(
-      args, [](std::string_view name) { return detail::platform::env_text(std::string(name)); });
-
-  return std::visit(
-      [&](const auto& result) -> int {
-        using Result = std::decay_t<decltype(result)>;
-        if constexpr (std::is_same_v<Result, detail::HelpRequested>) {
-          const int error =
-              detail::platform::write_all(detail::platform::StdStream::out, result.text);
-          if (error == 0) return 0;
-          write_stderr("error: io error when listing tests: " +
-                       detail::platform::os_error_debug(error) + "\n");
-          return kFailureStatus;
-        } else if constexpr (std::is_same_v<Result, detail::Refusal>) {
-          write_stderr("error: " + result.message + "\n");
-          return kFailureStatus;
-        } else if constexpr (std::is_same_v<Result, detail::EnvironmentProblem>) {
-          write_stderr(result.message + "\n");
-          return kFailureStatus;
-        } else {
-          return run_parsed(result, cases);
-        }
-      },
-      parsed);
+  return detail::kFailureStatus;
 }
 
 }  // namespace

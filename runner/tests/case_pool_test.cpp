@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "execution/channel.hpp"
 #include "execution/output_capture.hpp"
+#include "platform/platform.hpp"
 
 namespace runner::detail {
 namespace {
@@ -108,6 +110,44 @@ TEST_F(CasePoolTest, CasesStartedTogetherRunAtOnceOnDifferentThreads) {
   EXPECT_EQ(2u, done.size());
   EXPECT_EQ(2u, seen_threads.size());
   EXPECT_FALSE(seen_threads.contains(std::this_thread::get_id()));
+}
+
+// A starter that refuses every thread with `code`, as std::thread does when the system refuses.
+ThreadStarter refusing_with(std::errc code) {
+  return [code](const std::function<void()>&) -> std::thread {
+    throw std::system_error(std::make_error_code(code));
+  };
+}
+
+// A thread limit (EAGAIN) does not stop the run: the case runs on the calling thread and is
+// sent before start returns, and so is the next one.
+TEST_F(CasePoolTest, ACaseWhoseThreadALimitRefusesRunsOnTheCallingThread) {
+  const CaseDescriptor cases[] = {make("a", records_its_thread), make("b", records_its_thread)};
+  CasePool pool(2, context_, results_, refusing_with(std::errc::resource_unavailable_try_again));
+  for (const CaseDescriptor& descriptor : cases) {
+    pool.start(descriptor);
+    const std::optional<CompletedCase> completed =
+        results_.receive_until(std::chrono::steady_clock::now());
+    ASSERT_TRUE(completed.has_value());
+    EXPECT_EQ(&descriptor, completed->descriptor);
+    EXPECT_EQ(CaseOutcome::Kind::ok, completed->outcome.kind);
+  }
+  EXPECT_EQ(std::set{std::this_thread::get_id()}, seen_threads);
+}
+
+// Any other refusal ends the run: SpawnError with the system's error, and the case does not run.
+TEST_F(CasePoolTest, AThreadRefusedForAnotherReasonThrowsSpawnError) {
+  const CaseDescriptor refused = make("refused", must_not_run);
+  CasePool pool(1, context_, results_, refusing_with(std::errc::operation_not_permitted));
+  try {
+    pool.start(refused);
+    ADD_FAILURE() << "start did not throw";
+  } catch (const SpawnError& error) {
+    EXPECT_EQ(std::string("failed to spawn thread to run test: ") +
+                  platform::os_error_debug(static_cast<int>(std::errc::operation_not_permitted)),
+              error.what());
+  }
+  EXPECT_FALSE(results_.receive_until(std::chrono::steady_clock::now()).has_value());
 }
 
 TEST_F(CasePoolTest, IgnoredCasesAreSentBeforeStartReturnsWithoutRunning) {

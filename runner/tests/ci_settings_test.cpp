@@ -20,7 +20,7 @@ struct ShardCase {
 
 std::string settle(const ShardCase& c) {
   const auto result = settle_ci_settings(c.total, c.index, std::nullopt, std::nullopt);
-  if (const auto* bad = std::get_if<BadCiSetting>(&result)) return bad->message;
+  if (const auto* bad = std::get_if<SettingProblem>(&result)) return bad->message;
   const auto& shard = std::get<CiSettings>(result).shard;
   return shard ? std::to_string(shard->index) + "/" + std::to_string(shard->total) : "none";
 }

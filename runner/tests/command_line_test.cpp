@@ -68,7 +68,7 @@ ParseResult parse(Args args, const Env& env) {
 
 std::string describe(const ParseResult& result) {
   if (auto* refusal = std::get_if<Refusal>(&result)) return "refusal: " + refusal->message;
-  if (auto* problem = std::get_if<EnvironmentProblem>(&result))
+  if (auto* problem = std::get_if<SettingProblem>(&result))
     return "environment: " + problem->message;
   if (std::holds_alternative<HelpRequested>(result)) return "help";
   return "options";
@@ -106,7 +106,6 @@ std::string describe(const RunOptions& o) {
   } else {
     out << '-';
   }
-  out << " force_run_in_process=" << o.force_run_in_process;
   return out.str();
 }
 
@@ -493,7 +492,6 @@ INSTANTIATE_TEST_SUITE_P(
                    [](RunOptions& o) {
                      o.fail_fast = true;
                      o.exclude_should_panic = true;
-                     o.force_run_in_process = true;
                    }},
         // Any value of the switch enables -Z, and the switch alone enables nothing.
         AcceptCase{{"-Zunstable-options", "--format", "json"},

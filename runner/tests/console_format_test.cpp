@@ -48,7 +48,7 @@ TEST(PrettyFormat, OneWorkerOpensTheLineAtCaseStart) {
   tally.failed = 1;
   tally.failures = {{&kZeta, "boom\n"}};
   tally.elapsed = milliseconds(1234);
-  EXPECT_FALSE(formatter->run_finish(tally));
+  formatter->run_finish(tally);
   EXPECT_EQ(
       "\nrunning 2 tests\ntest alpha ... ok\ntest zeta ... FAILED\n"
       "\nfailures:\n\n---- zeta stdout ----\nboom\n\n\nfailures:\n    zeta\n"
@@ -98,10 +98,6 @@ TEST(PrettyFormat, ResultWords) {
        {CaseOutcome::Kind::time_limit_failed, {}},
        true,
        "test alpha ... \x1b[31mFAILED (time limit exceeded)\x1b[0m\n"},
-      {&kAlpha,
-       {CaseOutcome::Kind::bench, "10 ns/iter (+/- 1)"},
-       true,
-       "test alpha ... \x1b[36mbench\x1b[0m: 10 ns/iter (+/- 1)\n"},
   };
   for (const Row& row : rows) {
     Rig rig;
@@ -140,7 +136,7 @@ TEST(PrettyFormat, ShowOutputWritesTheSuccessesBlockEvenWithoutOutput) {
   RunTally tally;
   tally.passed = 2;
   tally.successes = {{&kZeta, ""}, {&kAlpha, ""}};
-  EXPECT_TRUE(make_pretty_formatter(rig.settings)->run_finish(tally));
+  make_pretty_formatter(rig.settings)->run_finish(tally);
   EXPECT_EQ(
       "\nsuccesses:\n\nsuccesses:\n    alpha\n    zeta\n"
       "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in "

@@ -13,8 +13,7 @@ namespace {
 // Writes "<tag>:<event>" to a log shared by every recorder, so the order across them shows.
 class Recorder final : public Formatter {
  public:
-  Recorder(std::string tag, std::vector<std::string>& log, bool verdict = true)
-      : tag_(std::move(tag)), log_(log), verdict_(verdict) {}
+  Recorder(std::string tag, std::vector<std::string>& log) : tag_(std::move(tag)), log_(log) {}
 
   void discovery_start() override { note("discovery_start"); }
   void case_discovered(const CaseDescriptor& d, std::string_view) override {
@@ -29,10 +28,7 @@ class Recorder final : public Formatter {
                    const RunTally&) override {
     note("result " + name(d));
   }
-  bool run_finish(const RunTally&) override {
-    note("run_finish");
-    return verdict_;
-  }
+  void run_finish(const RunTally&) override { note("run_finish"); }
 
  private:
   static std::string name(const CaseDescriptor& d) { return std::string(d.name); }
@@ -40,7 +36,6 @@ class Recorder final : public Formatter {
 
   std::string tag_;
   std::vector<std::string>& log_;
-  bool verdict_;
 };
 
 std::unique_ptr<Formatter> fanned(std::vector<std::unique_ptr<Formatter>> formatters) {
@@ -63,22 +58,13 @@ TEST(FanOut, EveryEventReachesEachFormatterInOrder) {
   formatter->case_start(a);
   formatter->case_timeout(a);
   formatter->case_result(a, CaseOutcome{}, std::nullopt, "", RunTally{});
-  EXPECT_TRUE(formatter->run_finish(RunTally{}));
+  formatter->run_finish(RunTally{});
   const std::vector<std::string> expected = {
       "log:discovery_start",  "chosen:discovery_start",  "log:discovered a", "chosen:discovered a",
       "log:discovery_finish", "chosen:discovery_finish", "log:run_start",    "chosen:run_start",
       "log:start a",          "chosen:start a",          "log:timeout a",    "chosen:timeout a",
       "log:result a",         "chosen:result a",         "log:run_finish",   "chosen:run_finish"};
   EXPECT_EQ(log, expected);
-}
-
-TEST(FanOut, ARunFailsWhenAnyFormatterSaysSoAndEveryOneStillFinishes) {
-  std::vector<std::string> log;
-  std::vector<std::unique_ptr<Formatter>> formatters;
-  formatters.push_back(std::make_unique<Recorder>("a", log, false));
-  formatters.push_back(std::make_unique<Recorder>("b", log, true));
-  EXPECT_FALSE(fanned(std::move(formatters))->run_finish(RunTally{}));
-  EXPECT_EQ(log, (std::vector<std::string>{"a:run_finish", "b:run_finish"}));
 }
 
 TEST(FanOut, ASingleFormatterIsUsedAsItIs) {

@@ -204,27 +204,13 @@ TEST(JsonFormat, CaseResultForEveryOutcome) {
   }
 }
 
-TEST(JsonFormat, BenchmarkResult) {
-  CaseOutcome outcome{CaseOutcome::Kind::bench, "summary"};
-  outcome.samples = {1200, 35, 0};
-  Fixture fixture;
-  const CaseDescriptor descriptor = integration_case("b");
-  fixture.formatter->case_result(descriptor, outcome, std::nullopt, "", RunTally{});
-  outcome.samples.mib_per_second = 512;
-  fixture.formatter->case_result(descriptor, outcome, std::nullopt, "", RunTally{});
-  EXPECT_EQ(fixture.sink.text(),
-            "{ \"type\": \"bench\", \"name\": \"b\", \"median\": 1200, \"deviation\": 35 }\n"
-            "{ \"type\": \"bench\", \"name\": \"b\", \"median\": 1200, \"deviation\": 35, "
-            "\"mib_per_second\": 512 }\n");
-}
-
 TEST(JsonFormat, RunFinishReportsSuccessAndCounters) {
   RunTally tally;
   tally.total = 4;
   tally.passed = 4;
   tally.elapsed = nanoseconds(250'000'000);
   Fixture passing;
-  EXPECT_TRUE(passing.formatter->run_finish(tally));
+  passing.formatter->run_finish(tally);
   EXPECT_EQ(passing.sink.text(),
             "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 4, \"failed\": 0, \"ignored\": "
             "0, \"measured\": 0, \"filtered_out\": 0, \"exec_time\": 0.25 }\n");
@@ -235,7 +221,7 @@ TEST(JsonFormat, RunFinishReportsSuccessAndCounters) {
   tally.filtered_out = 3;
   tally.elapsed = nanoseconds(0);
   Fixture failing;
-  EXPECT_FALSE(failing.formatter->run_finish(tally));
+  failing.formatter->run_finish(tally);
   EXPECT_EQ(failing.sink.text(),
             "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 1, \"failed\": 2, "
             "\"ignored\": 1, \"measured\": 0, \"filtered_out\": 3, \"exec_time\": 0 }\n");
@@ -288,7 +274,7 @@ TEST(JsonFormat, WholeRunIsOneWritePerLine) {
   fixture.formatter->case_result(first, {CaseOutcome::Kind::ok, ""}, std::nullopt, "", tally);
   tally.passed = 1;
   tally.failed = 1;
-  EXPECT_FALSE(fixture.formatter->run_finish(tally));
+  fixture.formatter->run_finish(tally);
 
   EXPECT_EQ(fixture.sink.text(),
             "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 2 }\n"

@@ -69,7 +69,7 @@ TEST(JunitFormat, PassingRunWritesDeclarationThenOneLineDocument) {
   fixture.formatter->case_timeout(kSuiteCases[0]);
   EXPECT_EQ(fixture.sink.text(), kDeclaration) << "nothing is written before the run finishes";
 
-  EXPECT_TRUE(fixture.formatter->run_finish(tally));
+  fixture.formatter->run_finish(tally);
   EXPECT_EQ(fixture.sink.text(),
             suite_start(0, 4, 0) +
                 "<testcase classname=\"integration\" "
@@ -112,7 +112,7 @@ TEST(JunitFormat, FailingRunShowsEveryOutcome) {
   tally.failed = 4;
   tally.ignored = 1;
 
-  EXPECT_FALSE(fixture.formatter->run_finish(tally));
+  fixture.formatter->run_finish(tally);
   EXPECT_EQ(
       fixture.sink.text(),
       suite_start(4, 5, 1) +
@@ -195,21 +195,6 @@ TEST(JunitFormat, ClassAndNameFollowTheCaseKind) {
   }
 }
 
-TEST(JunitFormat, BenchmarkElement) {
-  Fixture fixture;
-  RunTally tally;
-  tally.total = 1;
-  fixture.formatter->run_start(1, std::nullopt);
-  const CaseDescriptor descriptor = make_case("codec::bench_decode", CaseKind::unit);
-  fixture.formatter->case_result(descriptor, {Kind::bench, "summary"}, std::nullopt, "", tally);
-  tally.measured = 1;
-  EXPECT_TRUE(fixture.formatter->run_finish(tally));
-  EXPECT_EQ(fixture.sink.text(), suite_start(0, 1, 0) +
-                                     "<testcase classname=\"benchmark::codec\" "
-                                     "name=\"bench_decode\" time=\"0\" />" +
-                                     std::string(kSuiteEnd));
-}
-
 TEST(JunitFormat, RunCutShortStillClosesItsDocument) {
   Fixture fixture;
   RunTally tally;
@@ -218,7 +203,7 @@ TEST(JunitFormat, RunCutShortStillClosesItsDocument) {
   fixture.formatter->case_start(kSuiteCases[0]);
   fixture.formatter->case_result(kSuiteCases[0], {Kind::failed, ""}, std::nullopt, "boom\n", tally);
   tally.failed = 1;
-  EXPECT_FALSE(fixture.formatter->run_finish(tally));
+  fixture.formatter->run_finish(tally);
   EXPECT_EQ(fixture.sink.text(),
             suite_start(1, 4, 0) +
                 "<testcase classname=\"integration\" "
@@ -233,7 +218,7 @@ TEST(JunitFormat, EmptyRun) {
   fixture.formatter->run_start(0, std::nullopt);
   RunTally tally;
   tally.filtered_out = 4;
-  EXPECT_TRUE(fixture.formatter->run_finish(tally));
+  fixture.formatter->run_finish(tally);
   EXPECT_EQ(fixture.sink.text(), suite_start(0, 0, 0) + std::string(kSuiteEnd));
 }
 
@@ -284,21 +269,6 @@ TEST(JunitFormat, NamesAreEscapedAsAttributes) {
   }
 }
 
-TEST(JunitFormat, BenchmarkNamesAreEscapedToo) {
-  Fixture fixture;
-  RunTally tally;
-  tally.total = 1;
-  fixture.formatter->run_start(1, std::nullopt);
-  const CaseDescriptor descriptor = make_case("a\"b::c<d", CaseKind::unit);
-  fixture.formatter->case_result(descriptor, {Kind::bench, "summary"}, std::nullopt, "", tally);
-  tally.measured = 1;
-  fixture.formatter->run_finish(tally);
-  EXPECT_EQ(fixture.sink.text(), suite_start(0, 1, 0) +
-                                     "<testcase classname=\"benchmark::a&quot;b\" "
-                                     "name=\"c&lt;d\" time=\"0\" />" +
-                                     std::string(kSuiteEnd));
-}
-
 CaseOutcome ran(Kind kind, nanoseconds ran_for, std::string failure_line = "",
                 std::string message = "") {
   CaseOutcome outcome{kind, std::move(message)};
@@ -341,7 +311,7 @@ TEST(JunitFormat, CopyCarriesMeasuredTimesAndFailureMessages) {
   tally.failed = 4;
   tally.ignored = 1;
 
-  EXPECT_FALSE(fixture.formatter->run_finish(tally));
+  fixture.formatter->run_finish(tally);
   EXPECT_EQ(fixture.sink.text(),
             suite_start(4, 6, 1) +
                 "<testcase classname=\"integration\" name=\"passes\" time=\"3.012\"/>"

@@ -75,6 +75,19 @@ TEST_F(RunCases, OneWorkerReportsInTableOrder) {
                       "1 ignored; 0 measured; 0 filtered out; finished in X.XXs\n\n"));
 }
 
+// The verdict is the runner's, from the outcomes it counted, whichever format writes the report.
+TEST_F(RunCases, TheVerdictFollowsTheOutcomesInEveryFormat) {
+  const CaseDescriptor passing[] = {make("a_passes", passes), make("b_ignored", fails, true)};
+  const CaseDescriptor failing[] = {make("a_passes", passes), make("b_fails", fails)};
+  for (const Format format : {Format::pretty, Format::terse, Format::json, Format::junit}) {
+    RunOptions options;
+    options.format = format;
+    EXPECT_TRUE(run(options, passing, 1)) << static_cast<int>(format);
+    EXPECT_FALSE(run(options, failing, 1)) << static_cast<int>(format);
+    EXPECT_FALSE(run(options, failing, 2)) << static_cast<int>(format);
+  }
+}
+
 TEST_F(RunCases, SeveralWorkersWarnALongRunningCaseExactlyOnce) {
   const CaseDescriptor table[] = {make("quick", passes), make("slow", sleeps_300ms)};
   EXPECT_TRUE(run(RunOptions{}, table, 2, milliseconds(50)));
@@ -189,8 +202,72 @@ TEST(ListCases, SelectedCasesWithCounts) {
   RunOptions options;
   options.skip = {"gamma"};
   StringSink sink;
-  list_cases(options, table, sink);
+  list_cases(options, table, std::nullopt, sink);
   EXPECT_EQ("alpha: test\nbeta: test\n\n2 tests, 0 benchmarks\n", sink.text());
+}
+
+// The names of a pretty report's result lines ("test <name> ... ok") or listing lines
+// ("<name>: test"), in order.
+std::vector<std::string> names_in(const std::string& text, bool listing) {
+  std::vector<std::string> names;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (listing && line.ends_with(": test")) {
+      names.push_back(line.substr(0, line.size() - 6));
+    } else if (!listing && line.starts_with("test ") && line.find(" ... ") != std::string::npos) {
+      names.push_back(line.substr(5, line.find(" ... ") - 5));
+    }
+  }
+  return names;
+}
+
+// A listing shows what a run with the same options and shard runs, in the order it runs them.
+TEST(ListCases, ListsWhatARunRunsInItsOrder) {
+  const CaseDescriptor table[] = {
+      make("alpha", passes),     make("alpha_beta", passes), make("beta", passes, true),
+      make("beta_gamma", fails), make("gamma", passes),      make("delta", passes),
+      make("epsilon", passes),
+  };
+  struct Row {
+    std::string label;
+    std::vector<std::string> filters;
+    std::vector<std::string> skip;
+    bool exact = false;
+    std::optional<Shard> shard;
+    std::optional<std::uint64_t> seed;
+  };
+  const Row rows[] = {
+      {"everything", {}, {}, false, std::nullopt, std::nullopt},
+      {"filters", {"alpha", "gamma"}, {}, false, std::nullopt, std::nullopt},
+      {"exact filters", {"alpha", "gamma"}, {}, true, std::nullopt, std::nullopt},
+      {"skip", {}, {"beta"}, false, std::nullopt, std::nullopt},
+      {"exact skip", {}, {"beta"}, true, std::nullopt, std::nullopt},
+      {"shard 0 of 2", {}, {}, false, Shard{0, 2}, std::nullopt},
+      {"shard 2 of 3 after a filter", {"a"}, {}, false, Shard{2, 3}, std::nullopt},
+      {"seed", {}, {}, false, std::nullopt, 7},
+      {"seed, skip and shard", {}, {"delta"}, false, Shard{1, 2}, 12345},
+  };
+  for (const Row& row : rows) {
+    RunOptions options;
+    options.filters = row.filters;
+    options.skip = row.skip;
+    options.exact = row.exact;
+    options.shuffle_seed = row.seed;
+
+    StringSink listing;
+    list_cases(options, table, row.shard, listing);
+    StringSink report;
+    {
+      const StandardStreamRedirect redirect;
+      RunSetup setup;
+      setup.out = &report;
+      setup.shard = row.shard;
+      (void)run_cases(options, table, setup);
+    }
+    const std::vector<std::string> listed = names_in(listing.text(), true);
+    EXPECT_EQ(listed, names_in(report.text(), false)) << row.label;
+    EXPECT_FALSE(listed.empty()) << row.label;
+  }
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ TEST(SettleWorkerCount, OptionThenSettingThenHardwareThenOne) {
       ASSERT_TRUE(std::holds_alternative<std::size_t>(settled));
       EXPECT_EQ(*count, std::get<std::size_t>(settled));
     } else {
-      ASSERT_TRUE(std::holds_alternative<BadWorkerCount>(settled));
-      EXPECT_EQ(std::get<std::string>(row.expected), std::get<BadWorkerCount>(settled).message);
+      ASSERT_TRUE(std::holds_alternative<SettingProblem>(settled));
+      EXPECT_EQ(std::get<std::string>(row.expected), std::get<SettingProblem>(settled).message);
     }
   }
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "command_line/setting_problem.hpp"
+
 namespace runner::detail {
 
 // This process runs the cases whose position in the selected list, modulo total, is index.
@@ -22,14 +24,10 @@ struct CiSettings {
   std::optional<std::string> junit_file;  // also receives the run's JUnit document
 };
 
-struct BadCiSetting {
-  std::string message;  // for standard error, without the newline
-};
-
 // Each setting is given only when set to valid UTF-8 text. Both shard settings or neither must
 // be set; the total is a positive integer and the index a number below it, each after at most one
 // leading '+'.
-std::variant<CiSettings, BadCiSetting> settle_ci_settings(
+std::variant<CiSettings, SettingProblem> settle_ci_settings(
     const std::optional<std::string>& total_shards, const std::optional<std::string>& shard_index,
     std::optional<std::string> shard_status_file, std::optional<std::string> junit_file);
 

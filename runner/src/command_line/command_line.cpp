@@ -1,84 +1,44 @@
 #include "command_line/command_line.hpp"
 
-#include <array>
-#include <chrono>
-#include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "command_line/help_text.hpp"
 #include "command_line/option_table.hpp"
 #include "command_line/option_tokenizer.hpp"
+#include "command_line/testrun_settings.hpp"
 #include "text/decimal_number.hpp"
 
 namespace runner::detail {
 namespace {
 
-constexpr std::string_view kUnstableSwitch = "TESTRUN_UNSTABLE";
-constexpr std::string_view kCaptureSwitch = "TESTRUN_NOCAPTURE";
-constexpr std::string_view kShuffleSwitch = "TESTRUN_SHUFFLE";
-constexpr std::string_view kShuffleSeed = "TESTRUN_SHUFFLE_SEED";
-
-// Checked in this order, so the first one given names the refusal.
-constexpr std::array<std::string_view, 5> kUnstableFlags{
-    "force-run-in-process", "exclude-should-panic", "fail-fast", "report-time", "ensure-time"};
-
+// `what` is "flag" or "option", or, for a value, the option's name ("format").
 std::string unstable_only(std::string_view what, std::string_view name) {
   return "the " + std::string(what) + " \"" + std::string(name) +
          "\" is only accepted with unstable options enabled "
          "(-Z unstable-options, with TESTRUN_UNSTABLE set)";
 }
 
-// A switch setting is on when it is set to anything but "0", the empty text included.
-bool switch_on(const EnvLookup& env, std::string_view name) {
-  const auto value = env(name);
-  return value && *value != "0";
+// The first option marked unstable in the table that is given, in table order.
+std::optional<std::string> unstable_option_refused(const TokenizedArguments& given) {
+  for (const OptionSpec& spec : option_table()) {
+    if (spec.unstable && given.has(spec.key()))
+      return unstable_only(spec.kind == OptionKind::flag ? "flag" : "option", spec.key());
+  }
+  return std::nullopt;
 }
 
-struct TimeSetting {
-  std::string_view name;
-  TimeThreshold TimeLimits::*threshold;
-};
-
-constexpr std::array<TimeSetting, 3> kTimeSettings{
-    TimeSetting{"TESTRUN_TIME_UNIT", &TimeLimits::unit},
-    TimeSetting{"TESTRUN_TIME_INTEGRATION", &TimeLimits::integration},
-    TimeSetting{"TESTRUN_TIME_DOC", &TimeLimits::documentation},
-};
-
-std::optional<std::chrono::milliseconds> parse_milliseconds(std::string_view text) {
-  // Larger values would not fit the duration type.
-  const text::DecimalNumber number = text::parse_decimal(
-      text, static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max()));
-  if (!number.value) return std::nullopt;
-  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*number.value));
-}
-
-// Fills the thresholds from the settings that are present; gives the problem's message otherwise.
-std::optional<std::string> read_time_settings(const EnvLookup& env, TimeLimits& limits) {
-  for (const TimeSetting& setting : kTimeSettings) {
-    const auto value = env(setting.name);
-    if (!value) continue;
-    const std::string name(setting.name);
-    const std::size_t comma = value->find(',');
-    if (comma == std::string::npos) {
-      return "Duration variable " + name +
-             " expected to have 2 numbers separated by comma, but got " + *value;
+// The refusal of `value` given to the option `key`, when its table entry marks that value unstable.
+std::optional<std::string> unstable_value_refused(std::string_view key, std::string_view value) {
+  for (const OptionSpec& spec : option_table()) {
+    if (spec.key() != key) continue;
+    std::string_view values = spec.unstable_values;
+    while (!values.empty()) {
+      const std::size_t bar = values.find('|');
+      if (values.substr(0, bar) == value) return unstable_only(spec.key(), value);
+      values = bar == std::string_view::npos ? std::string_view() : values.substr(bar + 1);
     }
-    const std::string_view parts[] = {std::string_view(*value).substr(0, comma),
-                                      std::string_view(*value).substr(comma + 1)};
-    std::chrono::milliseconds durations[2];
-    for (std::size_t i = 0; i < 2; ++i) {
-      const auto duration = parse_milliseconds(parts[i]);
-      if (!duration) {
-        return "Duration value in variable " + name + " is expected to be a number, but got " +
-               std::string(parts[i]);
-      }
-      durations[i] = *duration;
-    }
-    if (durations[0] > durations[1]) {
-      return std::string("Test execution warn time should be less or equal to the critical time");
-    }
-    limits.*setting.threshold = TimeThreshold{durations[0], durations[1]};
   }
   return std::nullopt;
 }
@@ -100,7 +60,7 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
 
   bool unstable = false;
   if (const std::string* z = given.value("Z")) {
-    if (!env(kUnstableSwitch)) {
+    if (!unstable_switch_set(env)) {
       return Refusal{
           "the option `Z` is only accepted on an unstable-enabled build "
           "(set TESTRUN_UNSTABLE to enable it)"};
@@ -109,12 +69,11 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
     unstable = true;
   }
 
-  for (const std::string_view flag : kUnstableFlags) {
-    if (given.has(flag) && !unstable) return Refusal{unstable_only("flag", flag)};
+  if (!unstable) {
+    if (auto refusal = unstable_option_refused(given)) return Refusal{std::move(*refusal)};
   }
 
   RunOptions options;
-  options.force_run_in_process = given.has("force-run-in-process");
   options.exclude_should_panic = given.has("exclude-should-panic");
   options.fail_fast = given.has("fail-fast");
 
@@ -122,19 +81,16 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
   if (ensure_time || given.has("report-time")) {
     TimeLimits limits;
     limits.error_on_excess = ensure_time;
-    if (auto problem = read_time_settings(env, limits))
-      return EnvironmentProblem{std::move(*problem)};
+    if (auto problem = read_time_settings(env, limits)) return SettingProblem{std::move(*problem)};
     options.time_limits = limits;
   }
 
   if (given.has("shuffle")) {
-    if (!unstable) return Refusal{unstable_only("flag", "shuffle")};
     options.shuffle = true;
   } else if (unstable) {
-    options.shuffle = switch_on(env, kShuffleSwitch);
+    options.shuffle = shuffle_switched_on(env);
   }
   if (const std::string* seed = given.value("shuffle-seed")) {
-    if (!unstable) return Refusal{unstable_only("option", "shuffle-seed")};
     const text::DecimalNumber number = text::parse_decimal(*seed);
     if (!number.value) {
       return Refusal{"argument for --shuffle-seed must be a number (error: " +
@@ -142,14 +98,10 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
     }
     options.shuffle_seed = number.value;
   } else if (unstable) {
-    if (const auto setting = env(kShuffleSeed)) {
-      const text::DecimalNumber number = text::parse_decimal(*setting);
-      if (!number.value) {
-        return EnvironmentProblem{"the setting " + std::string(kShuffleSeed) + " is `" + *setting +
-                                  "`, but it should be a number"};
-      }
-      options.shuffle_seed = number.value;
-    }
+    auto setting = shuffle_seed_setting(env);
+    if (auto* problem = std::get_if<std::string>(&setting))
+      return SettingProblem{std::move(*problem)};
+    options.shuffle_seed = std::get<std::optional<std::uint64_t>>(setting);
   }
 
   const bool include_ignored = given.has("include-ignored");
@@ -170,7 +122,7 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
   }
   options.filters = std::move(given.free);
   options.no_capture =
-      given.has("no-capture") || given.has("nocapture") || switch_on(env, kCaptureSwitch);
+      given.has("no-capture") || given.has("nocapture") || no_capture_switched_on(env);
 
   if (const std::string* threads = given.value("test-threads")) {
     const text::DecimalNumber number =
@@ -195,12 +147,15 @@ ParseResult parse_command_line(std::span<const std::string> args, const EnvLooku
 
   options.format = quiet ? Format::terse : Format::pretty;
   if (const std::string* format = given.value("format")) {
+    if (!unstable) {
+      if (auto refusal = unstable_value_refused("format", *format))
+        return Refusal{std::move(*refusal)};
+    }
     if (*format == "pretty") {
       options.format = Format::pretty;
     } else if (*format == "terse") {
       options.format = Format::terse;
     } else if (*format == "json" || *format == "junit") {
-      if (!unstable) return Refusal{unstable_only("format", *format)};
       options.format = *format == "json" ? Format::json : Format::junit;
     } else {
       return Refusal{"argument for --format must be pretty, terse, json or junit (was " + *format +

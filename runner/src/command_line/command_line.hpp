@@ -1,7 +1,6 @@
 #pragma once
 // Turns the process's arguments and the TESTRUN_* settings into RunOptions, help or a refusal.
 
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,11 +8,10 @@
 #include <variant>
 
 #include "command_line/run_options.hpp"
+#include "command_line/setting_problem.hpp"
+#include "command_line/testrun_settings.hpp"
 
 namespace runner::detail {
-
-// Looks up an environment setting; gives a value only when it is set to valid UTF-8 text.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 struct ParsedOptions {
   RunOptions options;
@@ -29,11 +27,8 @@ struct HelpRequested {
 struct Refusal {
   std::string message;  // written as "error: {message}\n" on standard error; status 101
 };
-struct EnvironmentProblem {
-  std::string message;  // written as "{message}\n" on standard error; status 101
-};
 
-using ParseResult = std::variant<ParsedOptions, HelpRequested, Refusal, EnvironmentProblem>;
+using ParseResult = std::variant<ParsedOptions, HelpRequested, Refusal, SettingProblem>;
 
 // args holds the program path first (it may be empty: "..." then stands in the usage line).
 ParseResult parse_command_line(std::span<const std::string> args, const EnvLookup& env);

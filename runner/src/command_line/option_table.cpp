@@ -7,17 +7,32 @@ namespace {
 
 using enum OptionKind;
 
+// An option accepted only with unstable options enabled.
+constexpr OptionSpec unstable(OptionSpec spec) {
+  spec.unstable = true;
+  return spec;
+}
+
+// An option some of whose values are accepted only with unstable options enabled.
+constexpr OptionSpec with_unstable_values(OptionSpec spec, std::string_view values) {
+  spec.unstable_values = values;
+  return spec;
+}
+
 constexpr std::array kOptions{
     OptionSpec{"include-ignored", "", flag, "", "Run ignored and not ignored tests"},
     OptionSpec{"ignored", "", flag, "", "Run only ignored tests"},
-    OptionSpec{"force-run-in-process", "", flag, "",
-               "Run tests inside the runner's process even in builds that end the process on a "
-               "failure"},
-    OptionSpec{"exclude-should-panic", "", flag, "", "Excludes tests marked as should_panic"},
+    unstable(
+        OptionSpec{"force-run-in-process", "", flag, "",
+                   "Run tests inside the runner's process even in builds that end the process on a "
+                   "failure"}),
+    unstable(
+        OptionSpec{"exclude-should-panic", "", flag, "", "Excludes tests marked as should_panic"}),
     OptionSpec{"test", "", flag, "", "Run tests and not benchmarks"},
     OptionSpec{"bench", "", flag, "", "Run benchmarks instead of tests"},
     OptionSpec{"list", "", flag, "", "List all tests and benchmarks"},
-    OptionSpec{"fail-fast", "", flag, "", "Don't start new tests after the first failure"},
+    unstable(
+        OptionSpec{"fail-fast", "", flag, "", "Don't start new tests after the first failure"}),
     OptionSpec{"help", "h", flag, "", "Display this message"},
     OptionSpec{"logfile", "", value, "PATH", "Write logs to the specified file (deprecated)"},
     OptionSpec{"no-capture", "", flag, "",
@@ -35,26 +50,28 @@ constexpr std::array kOptions{
                "(default);\n"
                "            always = always colorize output;\n"
                "            never  = never colorize output;"},
-    OptionSpec{"format", "", value, "pretty|terse|json|junit",
-               "Configure formatting of output:\n"
-               "            pretty = Print verbose output;\n"
-               "            terse  = Display one character per test;\n"
-               "            json   = Output a json document;\n"
-               "            junit  = Output a JUnit document"},
+    with_unstable_values(OptionSpec{"format", "", value, "pretty|terse|json|junit",
+                                    "Configure formatting of output:\n"
+                                    "            pretty = Print verbose output;\n"
+                                    "            terse  = Display one character per test;\n"
+                                    "            json   = Output a json document;\n"
+                                    "            junit  = Output a JUnit document"},
+                         "json|junit"),
     OptionSpec{"show-output", "", flag, "", "Show captured stdout of successful tests"},
     OptionSpec{"", "Z", value, "unstable-options",
                "Enable the options reserved for unstable use (TESTRUN_UNSTABLE must be set)\n"
                "unstable-options = allow experimental features"},
-    OptionSpec{"report-time", "", flag, "",
-               "Show the execution time of each test, colored by the thresholds in "
-               "TESTRUN_TIME_UNIT, TESTRUN_TIME_INTEGRATION and TESTRUN_TIME_DOC "
-               "(warn,critical in milliseconds). Not available for --format=terse"},
-    OptionSpec{"ensure-time", "", flag, "",
-               "Treat reaching a test's critical time as a failure; the thresholds come from the "
-               "same settings as --report-time"},
-    OptionSpec{"shuffle", "", flag, "", "Run tests in random order"},
-    OptionSpec{"shuffle-seed", "", value, "SEED",
-               "Run tests in random order; seed the random number generator with SEED"},
+    unstable(OptionSpec{"report-time", "", flag, "",
+                        "Show the execution time of each test, colored by the thresholds in "
+                        "TESTRUN_TIME_UNIT, TESTRUN_TIME_INTEGRATION and TESTRUN_TIME_DOC "
+                        "(warn,critical in milliseconds). Not available for --format=terse"}),
+    unstable(OptionSpec{
+        "ensure-time", "", flag, "",
+        "Treat reaching a test's critical time as a failure; the thresholds come from the "
+        "same settings as --report-time"}),
+    unstable(OptionSpec{"shuffle", "", flag, "", "Run tests in random order"}),
+    unstable(OptionSpec{"shuffle-seed", "", value, "SEED",
+                        "Run tests in random order; seed the random number generator with SEED"}),
     OptionSpec{"nocapture", "", flag, "", "Deprecated, use `--no-capture`", true},
 };
 

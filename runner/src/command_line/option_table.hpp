@@ -15,6 +15,12 @@ struct OptionSpec {
   std::string_view hint{};         // shown after the name for options that take a value
   std::string_view description{};  // its lines are re-filled separately in the help
   bool hidden = false;             // accepted, but not listed in the help
+  // Accepted only with unstable options enabled (-Z unstable-options); refused otherwise, the
+  // first such option of the table that is given naming the refusal.
+  bool unstable = false;
+  // For an option that takes a value: the values ('|' between them) accepted only with unstable
+  // options enabled.
+  std::string_view unstable_values{};
 
   // The name options are looked up by once parsed: the long name, else the letter.
   std::string_view key() const { return long_name.empty() ? short_name : long_name; }

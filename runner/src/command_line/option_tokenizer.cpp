@@ -29,7 +29,7 @@ std::size_t character_length(std::string_view text, std::size_t at) {
   return std::min(length, text.size() - at);
 }
 
-std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+std::string single_quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
 
 class Tokenizer {
  public:
@@ -58,11 +58,11 @@ class Tokenizer {
     const std::size_t equals = body.find('=');
     const std::string_view name = body.substr(0, equals);
     const OptionSpec* spec = find_option(table_, name, true);
-    if (spec == nullptr) return refuse("Unrecognized option: " + quoted(name));
+    if (spec == nullptr) return refuse("Unrecognized option: " + single_quoted(name));
     std::optional<std::string> attached;
     if (equals != std::string_view::npos) attached = std::string(body.substr(equals + 1));
     if (spec->kind == OptionKind::flag) {
-      if (attached) return refuse("Option " + quoted(name) + " does not take an argument");
+      if (attached) return refuse("Option " + single_quoted(name) + " does not take an argument");
       return record(*spec, name, {});
     }
     return take_value(*spec, name, std::move(attached));
@@ -74,7 +74,7 @@ class Tokenizer {
       const std::string_view name = letters.substr(at, length);
       at += length;
       const OptionSpec* spec = find_option(table_, name, false);
-      if (spec == nullptr) return refuse("Unrecognized option: " + quoted(name));
+      if (spec == nullptr) return refuse("Unrecognized option: " + single_quoted(name));
       if (spec->kind == OptionKind::flag) {
         if (!record(*spec, name, {})) return false;
         continue;
@@ -89,14 +89,15 @@ class Tokenizer {
   bool take_value(const OptionSpec& spec, std::string_view name,
                   std::optional<std::string> attached) {
     if (attached) return record(spec, name, std::move(*attached));
-    if (next_ == args_.size()) return refuse("Argument to option " + quoted(name) + " missing");
+    if (next_ == args_.size())
+      return refuse("Argument to option " + single_quoted(name) + " missing");
     return record(spec, name, args_[next_++]);
   }
 
   bool record(const OptionSpec& spec, std::string_view name, std::string value) {
     auto& values = result_.given[spec.key()];
     if (!values.empty() && spec.kind != OptionKind::repeatable) {
-      return refuse("Option " + quoted(name) + " given more than once");
+      return refuse("Option " + single_quoted(name) + " given more than once");
     }
     values.push_back(std::move(value));
     return true;

@@ -59,7 +59,6 @@ struct RunOptions {
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;
   std::optional<TimeLimits> time_limits;
-  bool force_run_in_process = false;
 };
 
 }  // namespace runner::detail

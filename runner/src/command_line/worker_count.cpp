@@ -6,7 +6,7 @@
 
 namespace runner::detail {
 
-std::variant<std::size_t, BadWorkerCount> settle_worker_count(
+std::variant<std::size_t, SettingProblem> settle_worker_count(
     std::optional<std::size_t> test_threads, const std::optional<std::string>& setting,
     unsigned hardware_threads) {
   if (test_threads) return *test_threads;
@@ -14,7 +14,7 @@ std::variant<std::size_t, BadWorkerCount> settle_worker_count(
     const text::DecimalNumber number =
         text::parse_decimal(*setting, std::numeric_limits<std::size_t>::max());
     if (!number.value || *number.value == 0) {
-      return BadWorkerCount{"TESTRUN_THREADS is `" + *setting + "`, should be a positive integer"};
+      return SettingProblem{"TESTRUN_THREADS is `" + *setting + "`, should be a positive integer"};
     }
     return static_cast<std::size_t>(*number.value);
   }

@@ -6,15 +6,13 @@
 #include <string>
 #include <variant>
 
-namespace runner::detail {
+#include "command_line/setting_problem.hpp"
 
-struct BadWorkerCount {
-  std::string message;  // for standard error, without the newline
-};
+namespace runner::detail {
 
 // --test-threads, else TESTRUN_THREADS (a positive integer), else the hardware's thread count,
 // else 1.
-std::variant<std::size_t, BadWorkerCount> settle_worker_count(
+std::variant<std::size_t, SettingProblem> settle_worker_count(
     std::optional<std::size_t> test_threads, const std::optional<std::string>& setting,
     unsigned hardware_threads);
 

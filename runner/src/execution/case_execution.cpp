@@ -1,5 +1,7 @@
 #include "execution/case_execution.hpp"
 
+#include "command_line/testrun_settings.hpp"
+
 #include "execution/case_clock.hpp"
 #include "execution/caught_failure.hpp"
 #include "execution/exit_cleanups.hpp"
@@ -31,36 +33,32 @@ class ThreadNameScope {
   std::string_view previous_;
 };
 
-// The case the calling thread runs, when it runs one under fail-fast in a process that ends
-// itself; only a case that must not fail sets it.
-thread_local bool refuse_on_failure = false;
+// Whether a failure of the case the calling thread runs stops the run (fail-fast in a process
+// that ends itself, for a case not expected to fail); see CaseRunContext::stop_on_failure.
+thread_local bool stop_on_failure = false;
 
-class RefusalScope {
+class StopOnFailureScope {
  public:
-  explicit RefusalScope(bool refuse) noexcept : previous_(refuse_on_failure) {
-    refuse_on_failure = refuse;
+  explicit StopOnFailureScope(bool stop) noexcept : previous_(stop_on_failure) {
+    stop_on_failure = stop;
   }
-  RefusalScope(const RefusalScope&) = delete;
-  RefusalScope& operator=(const RefusalScope&) = delete;
-  ~RefusalScope() { refuse_on_failure = previous_; }
+  StopOnFailureScope(const StopOnFailureScope&) = delete;
+  StopOnFailureScope& operator=(const StopOnFailureScope&) = delete;
+  ~StopOnFailureScope() { stop_on_failure = previous_; }
 
  private:
   bool previous_;
 };
 
-bool backtrace_switched_on() noexcept {
-  try {
-    const auto setting = platform::env_text("TESTRUN_BACKTRACE");
-    return setting && *setting != "0";
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
+bool backtrace_wanted() noexcept {
+  return backtrace_switched_on(
+      [](std::string_view name) { return platform::env_text(std::string(name)); });
+}
+
 void note_failure_raised() noexcept {
-  if (refuse_on_failure) refuse_acquisitions();
+  if (stop_on_failure) refuse_acquisitions();
 }
 
 CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context) {
@@ -75,16 +73,16 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
   std::optional<ThreadCapture> capture;
   if (context.capture) capture.emplace();
 
-  const bool must_not_fail =
-      context.refuse_after_failure && descriptor.should_panic.mode == ShouldPanic::Mode::no;
+  const bool failure_stops_run =
+      context.stop_on_failure && descriptor.should_panic.mode == ShouldPanic::Mode::no;
   std::optional<CaughtFailure> failure;
-  const RefusalScope refusal(must_not_fail);
+  const StopOnFailureScope stop_scope(failure_stops_run);
   const CaseClockScope clock(context.clocks, descriptor);
   try {
     descriptor.run();
   } catch (...) {
     // At once: a case waiting for what this one held must not start anything the run abandons.
-    if (must_not_fail) refuse_acquisitions();
+    if (failure_stops_run) refuse_acquisitions();
     failure = catch_current_failure(descriptor);
   }
   const auto ran_for = std::chrono::steady_clock::now() - clock.started();
@@ -104,11 +102,11 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
     completed.outcome.failure_line = summary_line(failure->message, kFailureLineBytes);
     const bool first = context.no_failure_reported_yet.exchange(false);
     write_failure_report(current_thread_name, platform::current_thread_id(), *failure, first,
-                         first && backtrace_switched_on());
+                         first && backtrace_wanted());
   }
   if (capture) completed.output = capture->release();
 
-  if (context.refuse_after_failure && completed.outcome.kind != CaseOutcome::Kind::ok)
+  if (context.stop_on_failure && completed.outcome.kind != CaseOutcome::Kind::ok)
     refuse_acquisitions();
   return completed;
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "command_line/run_options.hpp"
-#include "execution/outcome.hpp"
+#include "formats/outcome.hpp"
 
 namespace runner::detail {
 
@@ -30,7 +30,7 @@ struct CaseRunContext {
   CaseClocks* clocks = nullptr;
   // Under fail-fast in a process the runner ends itself: the first failure stops every other
   // case from acquiring anything new (ExitCleanup::acquire), before it releases what it holds.
-  bool refuse_after_failure = false;
+  bool stop_on_failure = false;
   // Cleared by the first failure report of the run: only that one gets the backtrace note.
   std::atomic<bool> no_failure_reported_yet{true};
 };
@@ -38,6 +38,11 @@ struct CaseRunContext {
 // Called as a Failure is made: on a case thread under fail-fast, a case that fails by it stops
 // the run from acquiring anything new before its own releases let another case go on.
 void note_failure_raised() noexcept;
+
+// Whether a failure's report carries a backtrace (TESTRUN_BACKTRACE, read now): asked as a Failure
+// is raised, which then takes the backtrace of its throw point, and as the report is written.
+// Never throws.
+bool backtrace_wanted() noexcept;
 
 // Runs the case on the calling thread (or reports it ignored without running it).
 CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context);

@@ -3,13 +3,17 @@
 #include <system_error>
 #include <utility>
 
-#include "execution/brief_poll.hpp"
+#include "execution/adaptive_poll.hpp"
 #include "platform/platform.hpp"
 
 namespace runner::detail {
 
-CasePool::CasePool(std::size_t size, CaseRunContext& context, Channel<CompletedCase>& results)
-    : size_(size == 0 ? 1 : size), context_(context), results_(results) {}
+CasePool::CasePool(std::size_t size, CaseRunContext& context, Channel<CompletedCase>& results,
+                   ThreadStarter start_thread)
+    : size_(size == 0 ? 1 : size),
+      start_thread_(std::move(start_thread)),
+      context_(context),
+      results_(results) {}
 
 CasePool::~CasePool() {
   {
@@ -29,8 +33,11 @@ void CasePool::start(const CaseDescriptor& descriptor) {
   }
   const std::size_t in_flight = in_flight_.fetch_add(1, std::memory_order_acq_rel) + 1;
   if (in_flight > threads_.size() && threads_.size() < size_) {
+    // Room first: a thread that started must find its place.
+    threads_.reserve(threads_.size() + 1);
     try {
-      threads_.emplace_back([this] { work(); });
+      threads_.push_back(start_thread_ ? start_thread_([this] { work(); })
+                                       : std::thread([this] { work(); }));
     } catch (const std::system_error& error) {
       in_flight_.fetch_sub(1, std::memory_order_acq_rel);
       if (!platform::is_thread_limit_error(error.code().value())) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,10 +17,15 @@
 
 namespace runner::detail {
 
+// Starts a thread that runs `body`, or throws std::system_error as std::thread does when the
+// system refuses one. Empty: std::thread itself; tests give one that refuses.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
 class CasePool {
  public:
   // `context` and `results` must outlive the pool.
-  CasePool(std::size_t size, CaseRunContext& context, Channel<CompletedCase>& results);
+  CasePool(std::size_t size, CaseRunContext& context, Channel<CompletedCase>& results,
+           ThreadStarter start_thread = {});
   CasePool(const CasePool&) = delete;
   CasePool& operator=(const CasePool&) = delete;
   // Lets every case already started run to its end, then joins every thread. A held case that
@@ -47,6 +53,7 @@ class CasePool {
   bool wait_for_release(const CaseDescriptor& descriptor, AdaptivePoll& poll);
 
   std::size_t size_;
+  ThreadStarter start_thread_;
   CaseRunContext& context_;
   Channel<CompletedCase>& results_;
   std::mutex mutex_;

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "execution/brief_poll.hpp"
+#include "execution/adaptive_poll.hpp"
 
 namespace runner::detail {
 

@@ -3,21 +3,13 @@
 #include "runner/runner.hpp"
 
 namespace runner {
-namespace {
-
-// Read at each throw rather than once: a case may switch it on for itself.
-bool backtraces_wanted() {
-  const auto setting = detail::platform::env_text("TESTRUN_BACKTRACE");
-  return setting && *setting != "0";
-}
-
-}  // namespace
 
 Failure::Failure(std::string message, SourceLocation where)
     : message_(std::move(message)), where_(where) {
   // Before the case's own releases free what a waiting case needs (under fail-fast).
   detail::note_failure_raised();
-  if (backtraces_wanted()) backtrace_ = detail::platform::stack_backtrace();
+  // Read at each throw rather than once: a case may switch it on for itself.
+  if (detail::backtrace_wanted()) backtrace_ = detail::platform::stack_backtrace();
 }
 
 void fail(std::string message, SourceLocation where) { throw Failure(std::move(message), where); }

@@ -63,14 +63,14 @@ class Reporter {
   }
 
   // The summary; with every kept output shortened when memory runs short.
-  bool finish() {
+  void finish() {
     try {
-      return formatter_.run_finish(tally_);
+      formatter_.run_finish(tally_);
     } catch (const std::bad_alloc&) {
       for (auto* list : {&tally_.successes, &tally_.failures, &tally_.time_failures}) {
         for (CaseAndOutput& entry : *list) shorten(entry.output);
       }
-      return formatter_.run_finish(tally_);
+      formatter_.run_finish(tally_);
     }
   }
 
@@ -127,7 +127,6 @@ class Reporter {
         ++tally_.failed;
         tally_.time_failures.push_back({&descriptor, std::move(completed.output)});
         break;
-      case CaseOutcome::Kind::bench: ++tally_.measured; break;
     }
   }
 
@@ -163,23 +162,19 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   const std::unique_ptr<Formatter> formatter =
       formatters_of_run(std::move(log), std::move(chosen), std::move(junit_copy));
 
-  Selection selection = select_cases(options, table);
-  // Before shuffling, so that every shard takes its part of one order.
-  if (setup.shard) keep_shard(selection, *setup.shard);
-  const std::optional<std::uint64_t> seed = shuffle_seed_for(options);
-  if (seed) shuffle_cases(selection.cases, *seed);
-  const std::vector<CaseDescriptor>& cases = selection.cases;
+  const ChosenCases taken = choose_cases(options, table, setup.shard);
+  const std::vector<CaseDescriptor>& cases = taken.selection.cases;
 
   RunTally tally;
-  tally.filtered_out = selection.filtered_out;
+  tally.filtered_out = taken.selection.filtered_out;
   tally.total = cases.size();
-  formatter->run_start(cases.size(), seed);
+  formatter->run_start(cases.size(), taken.shuffle_seed);
 
   CaseRunContext context;
   context.run_tests = options.run_tests;
   context.capture = !options.no_capture;
   context.time_limits = options.time_limits;
-  context.refuse_after_failure = options.fail_fast && setup.end_abandoning != nullptr;
+  context.stop_on_failure = options.fail_fast && setup.end_abandoning != nullptr;
   CaseClocks clocks(cases);
   context.clocks = &clocks;
   Reporter reporter(*formatter, tally);
@@ -240,13 +235,17 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   }
 
   tally.elapsed = Clock::now() - run_started;
-  const bool success = reporter.finish();
+  reporter.finish();
+  // Decided from the counted outcomes, not by any format: a format shows the verdict only.
+  const bool success = tally.succeeded();
   // Cases still running are abandoned: what they hold is cleaned up and the process ends now.
-  if (abandoned > 0 && setup.end_abandoning != nullptr) setup.end_abandoning(success ? 0 : 101);
+  if (abandoned > 0 && setup.end_abandoning != nullptr)
+    setup.end_abandoning(success ? 0 : kFailureStatus);
   return success;
 }
 
-void list_cases(const RunOptions& options, std::span<const CaseDescriptor> table, OutputSink& out) {
+void list_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
+                std::optional<Shard> shard, OutputSink& out) {
   FormatterSettings settings;
   settings.sink = &out;
   // JUnit has no listing of its own; a listing asked for in it is the pretty one.
@@ -257,13 +256,11 @@ void list_cases(const RunOptions& options, std::span<const CaseDescriptor> table
   const std::unique_ptr<Formatter> formatter =
       formatters_of_run(std::move(log), std::move(chosen), nullptr);
 
-  Selection selection = select_cases(options, table);
-  if (const std::optional<std::uint64_t> seed = shuffle_seed_for(options))
-    shuffle_cases(selection.cases, *seed);
+  const ChosenCases taken = choose_cases(options, table, shard);
 
   DiscoveryCounts counts;
   formatter->discovery_start();
-  for (const CaseDescriptor& descriptor : selection.cases) {
+  for (const CaseDescriptor& descriptor : taken.selection.cases) {
     formatter->case_discovered(descriptor, "test");
     ++counts.tests;
     if (descriptor.ignore) ++counts.ignored;

@@ -10,9 +10,12 @@
 #include "command_line/ci_settings.hpp"
 #include "command_line/run_options.hpp"
 #include "execution/long_running_watch.hpp"
-#include "formats/output_sink.hpp"
+#include "platform/output_sink.hpp"
 
 namespace runner::detail {
+
+// The process's exit status when a case failed or the run could not be done.
+inline constexpr int kFailureStatus = 101;
 
 // What a run takes from its surroundings, settled before anything is written.
 struct RunSetup {
@@ -40,7 +43,9 @@ struct RunSetup {
 bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
                const RunSetup& setup);
 
-// Throws OutputError when the listing or the log cannot be written.
-void list_cases(const RunOptions& options, std::span<const CaseDescriptor> table, OutputSink& out);
+// Lists the cases a run with the same options and shard would run, in the order it would run
+// them. Throws OutputError when the listing or the log cannot be written.
+void list_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
+                std::optional<Shard> shard, OutputSink& out);
 
 }  // namespace runner::detail

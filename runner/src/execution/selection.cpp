@@ -82,4 +82,12 @@ std::optional<std::uint64_t> shuffle_seed_for(const RunOptions& options) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
 }
 
+ChosenCases choose_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
+                         std::optional<Shard> shard) {
+  ChosenCases chosen{select_cases(options, table), shuffle_seed_for(options)};
+  if (shard) keep_shard(chosen.selection, *shard);
+  if (chosen.shuffle_seed) shuffle_cases(chosen.selection.cases, *chosen.shuffle_seed);
+  return chosen;
+}
+
 }  // namespace runner::detail

@@ -30,4 +30,15 @@ void shuffle_cases(std::vector<CaseDescriptor>& cases, std::uint64_t seed);
 // The seed a run shuffles with, if any: the given one, else the clock's when shuffling is asked.
 std::optional<std::uint64_t> shuffle_seed_for(const RunOptions& options);
 
+struct ChosenCases {
+  Selection selection;
+  std::optional<std::uint64_t> shuffle_seed;  // the seed the cases were shuffled with, if they were
+};
+
+// The cases a run takes, or a listing lists, in that order; one step for both, so that a listing
+// shows what the same options and settings run: selected (select_cases), the shard's part
+// (keep_shard, before shuffling, so that every shard takes its part of one order), shuffled.
+ChosenCases choose_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
+                         std::optional<Shard> shard);
+
 }  // namespace runner::detail

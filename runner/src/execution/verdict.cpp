@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "formats/error_text.hpp"
+#include "platform/error_text.hpp"
 
 namespace runner::detail {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "command_line/run_options.hpp"
 #include "execution/caught_failure.hpp"
-#include "execution/outcome.hpp"
+#include "formats/outcome.hpp"
 
 namespace runner::detail {
 

@@ -14,7 +14,6 @@ std::string_view sgr_code(Color color) {
     case Color::green: return "32";
     case Color::red: return "31";
     case Color::yellow: return "33";
-    case Color::cyan: return "36";
   }
   return "0";
 }
@@ -98,12 +97,12 @@ std::string results_block(std::string_view heading, const std::vector<CaseAndOut
 
 std::string summary(const RunTally& tally, bool use_color) {
   std::string text = "\ntest result: ";
-  text += tally.failed == 0 ? paint("ok", Color::green, use_color)
+  text += tally.succeeded() ? paint("ok", Color::green, use_color)
                             : paint("FAILED", Color::red, use_color);
   text += ". " + std::to_string(tally.passed) + " passed; " + std::to_string(tally.failed) +
-          " failed; " + std::to_string(tally.ignored) + " ignored; " +
-          std::to_string(tally.measured) + " measured; " + std::to_string(tally.filtered_out) +
-          " filtered out; finished in " + fixed_seconds(tally.elapsed, 2) + "s\n\n";
+          " failed; " + std::to_string(tally.ignored) + " ignored; 0 measured; " +
+          std::to_string(tally.filtered_out) + " filtered out; finished in " +
+          fixed_seconds(tally.elapsed, 2) + "s\n\n";
   return text;
 }
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "command_line/run_options.hpp"
-#include "execution/outcome.hpp"
+#include "formats/outcome.hpp"
 
 namespace runner::detail {
 
-enum class Color { green, red, yellow, cyan };
+enum class Color { green, red, yellow };
 
 // The text wrapped in an ANSI SGR foreground colour and reset, or unchanged without colour.
 std::string paint(std::string_view text, Color color, bool use_color);

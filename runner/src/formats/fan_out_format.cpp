@@ -38,11 +38,8 @@ class FanOut final : public Formatter {
     for (const auto& formatter : formatters_)
       formatter->case_result(descriptor, outcome, exec_time, output, tally);
   }
-  // Every format reads the verdict from the same tally; each still writes its summary.
-  bool run_finish(const RunTally& tally) override {
-    bool succeeded = true;
-    for (const auto& formatter : formatters_) succeeded = formatter->run_finish(tally) && succeeded;
-    return succeeded;
+  void run_finish(const RunTally& tally) override {
+    for (const auto& formatter : formatters_) formatter->run_finish(tally);
   }
 
  private:
@@ -55,16 +52,6 @@ std::unique_ptr<Formatter> fan_out(std::vector<std::unique_ptr<Formatter>> forma
   std::erase(formatters, nullptr);
   if (formatters.size() == 1) return std::move(formatters.front());
   return std::make_unique<FanOut>(std::move(formatters));
-}
-
-std::unique_ptr<Formatter> make_formatter(Format format, const FormatterSettings& settings) {
-  switch (format) {
-    case Format::terse: return make_terse_formatter(settings);
-    case Format::json: return make_json_formatter(settings);
-    case Format::junit: return make_junit_formatter(settings);
-    case Format::pretty: break;
-  }
-  return make_pretty_formatter(settings);
 }
 
 }  // namespace runner::detail

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "formats/output_sink.hpp"
+#include "platform/output_sink.hpp"
 #include "platform/platform.hpp"
 
 namespace runner::detail {

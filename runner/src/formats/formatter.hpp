@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "command_line/run_options.hpp"
-#include "execution/outcome.hpp"
-#include "formats/output_sink.hpp"
+#include "formats/outcome.hpp"
+#include "platform/output_sink.hpp"
 
 namespace runner::detail {
 
@@ -41,8 +41,9 @@ class Formatter {
   virtual void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
                            std::optional<std::chrono::nanoseconds> exec_time,
                            std::string_view output, const RunTally& tally) = 0;
-  // Returns whether the run succeeded (no case failed).
-  virtual bool run_finish(const RunTally& tally) = 0;
+  // The summary; the verdict it shows is the tally's (RunTally::succeeded), which the runner
+  // alone turns into the exit status.
+  virtual void run_finish(const RunTally& tally) = 0;
 };
 
 // What every format is made with, settled before anything is written.

@@ -27,8 +27,7 @@ std::string_view event_word(CaseOutcome::Kind kind) {
     case CaseOutcome::Kind::ignored: return "ignored";
     case CaseOutcome::Kind::failed:
     case CaseOutcome::Kind::failed_with_message:
-    case CaseOutcome::Kind::time_limit_failed:
-    case CaseOutcome::Kind::bench: break;
+    case CaseOutcome::Kind::time_limit_failed: break;
   }
   return "failed";
 }
@@ -88,10 +87,6 @@ class JsonFormatter final : public Formatter {
   void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds> exec_time, std::string_view output,
                    const RunTally& /*tally*/) override {
-    if (outcome.kind == CaseOutcome::Kind::bench) {
-      write_bench_result(descriptor, outcome);
-      return;
-    }
     std::string line = "{ \"type\": \"test\", \"name\": ";
     append_quoted(line, descriptor.name);
     line += ", \"event\": \"";
@@ -115,19 +110,17 @@ class JsonFormatter final : public Formatter {
     write_line(std::move(line));
   }
 
-  bool run_finish(const RunTally& tally) override {
-    const bool success = tally.failed == 0;
+  void run_finish(const RunTally& tally) override {
     std::string line = "{ \"type\": \"suite\", \"event\": \"";
-    line += success ? "ok" : "failed";
+    line += tally.succeeded() ? "ok" : "failed";
     line += "\", \"passed\": " + std::to_string(tally.passed);
     line += ", \"failed\": " + std::to_string(tally.failed);
     line += ", \"ignored\": " + std::to_string(tally.ignored);
-    line += ", \"measured\": " + std::to_string(tally.measured);
+    line += ", \"measured\": 0";
     line += ", \"filtered_out\": " + std::to_string(tally.filtered_out);
     line += ", \"exec_time\": " + seconds_text(tally.elapsed);
     line += " }";
     write_line(std::move(line));
-    return success;
   }
 
  private:
@@ -136,19 +129,6 @@ class JsonFormatter final : public Formatter {
     line += event;
     line += "\", \"name\": ";
     append_quoted(line, descriptor.name);
-    line += " }";
-    write_line(std::move(line));
-  }
-
-  void write_bench_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome) {
-    const BenchSamples& samples = outcome.samples;
-    std::string line = "{ \"type\": \"bench\", \"name\": ";
-    append_quoted(line, descriptor.name);
-    line += ", \"median\": " + std::to_string(samples.median);
-    line += ", \"deviation\": " + std::to_string(samples.deviation);
-    if (samples.mib_per_second != 0) {
-      line += ", \"mib_per_second\": " + std::to_string(samples.mib_per_second);
-    }
     line += " }";
     write_line(std::move(line));
   }

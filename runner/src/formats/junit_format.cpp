@@ -40,7 +40,7 @@ ClassAndName class_and_name(const CaseDescriptor& descriptor) {
   return {"unknown", full};
 }
 
-struct Remembered {
+struct CollectedResult {
   const CaseDescriptor* descriptor;
   CaseOutcome outcome;
   std::chrono::nanoseconds duration;
@@ -76,27 +76,25 @@ class JunitFormatter final : public Formatter {
     const auto duration = detail_ == Detail::for_dashboards
                               ? outcome.ran_for
                               : exec_time.value_or(std::chrono::nanoseconds::zero());
-    results_.push_back(Remembered{&descriptor, outcome, duration, std::string(output)});
+    results_.push_back(CollectedResult{&descriptor, outcome, duration, std::string(output)});
   }
 
-  bool run_finish(const RunTally& tally) override {
+  void run_finish(const RunTally& tally) override {
     std::string document = "<testsuites>";
     document += "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
                 std::to_string(tally.failed) + "\" tests=\"" + std::to_string(tally.total) +
                 "\" skipped=\"" + std::to_string(tally.ignored) + "\" >";
-    for (const Remembered& result : results_) append_case(document, result);
+    for (const CollectedResult& result : results_) append_case(document, result);
     document += "<system-out/><system-err/></testsuite></testsuites>\n";
     sink_.write(document);
-    return tally.failed == 0;
   }
 
  private:
-  void append_case(std::string& document, const Remembered& result) const {
+  void append_case(std::string& document, const CollectedResult& result) const {
     const ClassAndName names = class_and_name(*result.descriptor);
     const std::string time = seconds_text(result.duration);
-    auto open_testcase = [&](std::string_view class_prefix) {
+    auto open_testcase = [&] {
       document += "<testcase classname=\"";
-      document += class_prefix;
       document += xml_attribute(xml_text(names.class_name));
       document += "\" name=\"";
       document += xml_attribute(xml_text(names.name));
@@ -119,7 +117,7 @@ class JunitFormatter final : public Formatter {
 
     switch (result.outcome.kind) {
       case CaseOutcome::Kind::ok:
-        open_testcase("");
+        open_testcase();
         if (show_output_ && !result.output.empty()) {
           document += '>';
           append_output();
@@ -130,7 +128,7 @@ class JunitFormatter final : public Formatter {
         return;
       case CaseOutcome::Kind::failed:
       case CaseOutcome::Kind::failed_with_message:
-        open_testcase("");
+        open_testcase();
         document += '>';
         if (result.outcome.kind == CaseOutcome::Kind::failed) {
           if (detail_ == Detail::for_dashboards) {
@@ -145,7 +143,7 @@ class JunitFormatter final : public Formatter {
         document += "</testcase>";
         return;
       case CaseOutcome::Kind::time_limit_failed:
-        open_testcase("");
+        open_testcase();
         document += '>';
         if (detail_ == Detail::for_dashboards) {
           append_failure("timeout", "time limit exceeded");
@@ -155,17 +153,13 @@ class JunitFormatter final : public Formatter {
         document += "</testcase>";
         return;
       case CaseOutcome::Kind::ignored: return;
-      case CaseOutcome::Kind::bench:
-        open_testcase("benchmark::");
-        document += " />";
-        return;
     }
   }
 
   OutputSink& sink_;
   bool show_output_;
   Detail detail_;
-  std::vector<Remembered> results_;
+  std::vector<CollectedResult> results_;
 };
 
 }  // namespace

@@ -16,7 +16,6 @@ std::string log_result_line(const CaseDescriptor& descriptor, const CaseOutcome&
                                        : "ignored";
       break;
     case CaseOutcome::Kind::time_limit_failed: line = "failed (time limit exceeded)"; break;
-    case CaseOutcome::Kind::bench: line = outcome.message; break;
   }
   line += ' ';
   line += descriptor.name;

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "execution/outcome.hpp"
 #include "formats/formatter.hpp"
+#include "formats/outcome.hpp"
 #include "platform/platform.hpp"
 
 namespace runner::detail {
@@ -29,7 +29,7 @@ class LogFile final : public Formatter {
   void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds> exec_time, std::string_view output,
                    const RunTally& tally) override;
-  bool run_finish(const RunTally& tally) override { return tally.failed == 0; }
+  void run_finish(const RunTally&) override {}
 
  private:
   platform::OutputFile file_;

@@ -40,19 +40,16 @@ class PrettyFormatter final : public ConsoleFormatter {
       case CaseOutcome::Kind::time_limit_failed:
         line += paint("FAILED (time limit exceeded)", Color::red, color);
         break;
-      case CaseOutcome::Kind::bench:
-        write(line + paint("bench", Color::cyan, color) + ": " + outcome.message + "\n");
-        return;
     }
     line += time_figure(descriptor, settings_.time_limits, exec_time, color);
     write(line + "\n");
   }
 
-  bool run_finish(const RunTally& tally) override {
+  void run_finish(const RunTally& tally) override {
     // Block by block: joining them would hold the cases' output once more.
     if (settings_.show_output)
       write(results_block("successes", tally.successes, settings_.to_terminal));
-    if (tally.failed > 0) {
+    if (!tally.succeeded()) {
       if (!tally.failures.empty())
         write(results_block("failures", tally.failures, settings_.to_terminal));
       if (!tally.time_failures.empty())
@@ -60,7 +57,6 @@ class PrettyFormatter final : public ConsoleFormatter {
                             settings_.to_terminal));
     }
     write(summary(tally, settings_.use_color));
-    return tally.failed == 0;
   }
 };
 

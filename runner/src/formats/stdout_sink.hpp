@@ -2,7 +2,7 @@
 // The report's way to standard output: each write goes straight to the file descriptor, so
 // report lines and uncaptured case output keep their order.
 
-#include "formats/output_sink.hpp"
+#include "platform/output_sink.hpp"
 
 namespace runner::detail {
 

@@ -35,19 +35,14 @@ class TerseFormatter final : public ConsoleFormatter {
               paint("FAILED", Color::red, color) + "\n");
         ++reported_;
         return;
-      case CaseOutcome::Kind::bench:
-        write(end_of_row() + std::string(descriptor.name) + " --- " +
-              paint("bench", Color::cyan, color) + ": " + outcome.message + "\n");
-        ++reported_;
-        return;
     }
   }
 
-  bool run_finish(const RunTally& tally) override {
+  void run_finish(const RunTally& tally) override {
     // Block by block: joining them would hold the cases' output once more.
     if (settings_.show_output)
       write(results_block("successes", tally.successes, settings_.to_terminal));
-    if (tally.failed > 0 && !tally.failures.empty())
+    if (!tally.succeeded() && !tally.failures.empty())
       write(results_block("failures", tally.failures, settings_.to_terminal));
     std::string text = summary(tally, settings_.use_color);
     if (tally.total == 1 && tally.ignores.size() == 1 && tally.ignores.front()->ignore_message) {
@@ -56,7 +51,6 @@ class TerseFormatter final : public ConsoleFormatter {
               ", ignore_message: " + std::string(*only.ignore_message) + "\n\n";
     }
     write(text);
-    return tally.failed == 0;
   }
 
  private:

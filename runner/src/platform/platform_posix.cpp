@@ -15,8 +15,8 @@
 #include <memory>
 #include <thread>
 
-#include "formats/error_text.hpp"
-#include "formats/output_sink.hpp"
+#include "platform/error_text.hpp"
+#include "platform/output_sink.hpp"
 #include "utf8/utf8.hpp"
 
 namespace runner::detail::platform {

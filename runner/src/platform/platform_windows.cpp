@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "formats/error_text.hpp"
-#include "formats/output_sink.hpp"
+#include "platform/error_text.hpp"
+#include "platform/output_sink.hpp"
 #include "utf8/utf16.hpp"
 #include "utf8/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "formats/error_text.hpp"
+#include "platform/error_text.hpp"
 
 #include "text/escape.hpp"
 #include "utf8/utf8.hpp"

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,18 +11,10 @@
 
 namespace runner::detail {
 
-// Timing of a benchmark, in nanoseconds per iteration; the JSON report writes them as numbers.
-struct BenchSamples {
-  std::uint64_t median = 0;
-  std::uint64_t deviation = 0;
-  std::uint64_t mib_per_second = 0;  // 0 when the benchmark reports no throughput
-};
-
 struct CaseOutcome {
-  enum class Kind { ok, failed, failed_with_message, ignored, time_limit_failed, bench };
+  enum class Kind { ok, failed, failed_with_message, ignored, time_limit_failed };
   Kind kind = Kind::ok;
-  std::string message;     // failed_with_message: the failure text; bench: the sample summary
-  BenchSamples samples{};  // bench only
+  std::string message;  // failed_with_message: the failure text
   // failed: the first line of the failure's message, which the XML_OUTPUT_FILE copy of the
   // JUnit report gives its failure element; empty when the failure could not be read.
   std::string failure_line{};
@@ -42,13 +33,15 @@ struct RunTally {
   std::size_t passed = 0;
   std::size_t failed = 0;
   std::size_t ignored = 0;
-  std::size_t measured = 0;
   std::size_t filtered_out = 0;
   std::vector<CaseAndOutput> failures;   // failed and failed_with_message, in reporting order
   std::vector<CaseAndOutput> successes;  // ok
   std::vector<const CaseDescriptor*> ignores;
   std::vector<CaseAndOutput> time_failures;  // time_limit_failed
   std::chrono::nanoseconds elapsed{0};       // wall time of the whole run, set before run_finish
+
+  // The run's verdict: no case failed. The runner's exit status follows it; formats only show it.
+  bool succeeded() const noexcept { return failed == 0; }
 };
 
 // Counts a listing closes with.

@@ -1,4 +1,4 @@
-#include "execution/brief_poll.hpp"
+#include "execution/adaptive_poll.hpp"
 
 #include <gtest/gtest.h>
 
