@@ -8,6 +8,8 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "directory.hpp"
 #include "harness/harness.hpp"
@@ -274,6 +276,80 @@ TEST(RemoveTree, RemovesADeepChainWithLittleStack) {
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(home)));
   EXPECT_EQ(read_file(outside / "kept"), "keep");
+}
+
+// A hook still running while its home is deleted may move a folder out of the home after the
+// walk went down into it. Climbing back through "..", the walk then finds a folder that is not
+// the one it came from, and stops there: nothing outside is deleted, and the move is named.
+TEST(RemoveTree, AFolderMovedOutWhileBeingEmptiedIsNeverFollowedOut) {
+  ScratchDir base;
+  const fs::path outside = base.path() / "outside";
+  const fs::path home = base.path() / "home";
+  fs::create_directory(outside);
+  write_file(outside / "kept", "keep");
+  fs::create_directories(home / "sub");
+  write_file(home / "sub" / "file", "x");
+  harness::detail::RemovalProbe probe;
+  probe.before_leaving = [&](const fs::path& folder) {
+    EXPECT_EQ(folder, home / "sub");
+    fs::rename(folder, outside / "sub");
+  };
+  EXPECT_EQ(harness::detail::remove_tree(home, probe),
+            "cannot remove \"" + (home / "sub").string() +
+                "\": it was moved away while it was being removed");
+  // The moved folder, emptied before it left, is not deleted from its new place.
+  EXPECT_TRUE(fs::is_directory(outside / "sub"));
+  EXPECT_EQ(read_file(outside / "kept"), "keep");
+}
+
+// A folder swapped for a link to a folder outside after the walk looked at it: opening it without
+// following links is the last defence, and the folder outside is never entered.
+TEST(RemoveTree, AFolderSwappedForALinkBeforeItIsOpenedIsNeverEntered) {
+  ScratchDir base;
+  const fs::path outside = base.path() / "outside";
+  const fs::path home = base.path() / "home";
+  fs::create_directory(outside);
+  write_file(outside / "kept", "keep");
+  fs::create_directories(home / "sub");
+  harness::detail::RemovalProbe probe;
+  probe.before_opening = [&](const fs::path& folder) {
+    EXPECT_EQ(folder, home / "sub");
+    fs::remove(folder);
+    fs::create_directory_symlink(outside, folder);
+  };
+  EXPECT_EQ(harness::detail::remove_tree(home, probe),
+            "cannot remove \"" + (home / "sub").string() +
+                "\": Not a directory (os error 20, not a directory)");
+  EXPECT_EQ(read_file(outside / "kept"), "keep");
+  EXPECT_TRUE(fs::is_symlink(home / "sub"));
+}
+
+// A folder that cannot be opened stays, and is named; every other entry of the home still goes.
+// Ten folders, of which the first one the walk opens turns into a file: nine are left to delete
+// after it, whatever order the system lists them in.
+TEST(RemoveTree, AFolderThatCannotBeOpenedIsNamedAndTheRestStillGoes) {
+  ScratchDir base;
+  const fs::path home = base.path() / "home";
+  for (int i = 0; i < 10; ++i) {
+    fs::create_directories(home / ("d" + std::to_string(i)));
+    write_file(home / ("d" + std::to_string(i)) / "file", "x");
+  }
+  std::optional<fs::path> unopenable;
+  harness::detail::RemovalProbe probe;
+  probe.before_opening = [&](const fs::path& folder) {
+    if (unopenable) return;
+    unopenable = folder;
+    fs::remove_all(folder);
+    write_file(folder, "no folder");
+  };
+  const std::optional<std::string> reason = harness::detail::remove_tree(home, probe);
+  ASSERT_TRUE(unopenable);
+  EXPECT_EQ(reason, "cannot remove \"" + unopenable->string() +
+                        "\": Not a directory (os error 20, not a directory)");
+  std::vector<fs::path> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(home))
+    left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{*unopenable});
 }
 
 TEST(RemoveTree, IgnoresWhatIsNotThere) {
