@@ -88,16 +88,14 @@ TEST(SandboxHome, UncreatableHomeFailsWithTheUnexpectedErrorText) {
   const fs::path missing = base.path() / "missing";
   ScopedEnv tmpdir("TMPDIR", missing.string());
   const runner::SourceLocation here = runner::SourceLocation::current();
-  try {
-    harness::SandboxHome::create(here);
-    FAIL();
-  } catch (const runner::Failure& failure) {
-    const std::regex form(
-        "unexpected error: cannot create directory \"" + missing.string() +
-        R"(/\.tmp[A-Za-z0-9]{6}": No such file or directory \(os error 2, not found\))");
-    EXPECT_TRUE(std::regex_match(failure.message(), form)) << failure.message();
-    EXPECT_EQ(failure.where().line(), here.line());
-  }
+  const auto failure =
+      harness_test::thrown_by<runner::Failure>([&] { harness::SandboxHome::create(here); });
+  if (!failure) return;
+  const std::regex form(
+      "unexpected error: cannot create directory \"" + missing.string() +
+      R"(/\.tmp[A-Za-z0-9]{6}": No such file or directory \(os error 2, not found\))");
+  EXPECT_TRUE(std::regex_match(failure->message(), form)) << failure->message();
+  EXPECT_EQ(failure->where().line(), here.line());
 }
 
 // Names handed out in order, the last one for ever; counts what was asked.
@@ -135,12 +133,12 @@ TEST(UniqueDir, GivesUpAfter65536TakenNames) {
   ScratchDir base;
   fs::create_directory(base.path() / ".tmpAAAAAA");
   const ScriptedNames names{{".tmpAAAAAA"}};
-  try {
-    harness::detail::create_unique_dir(base.path(), names.source());
-    FAIL();
-  } catch (const harness::detail::OsError& error) {
-    EXPECT_EQ(std::string(error.what()), "cannot create directory in \"" + base.path().string() +
-                                             "\": too many temporary files exist (already exists)");
+  const auto error = harness_test::thrown_by<harness::detail::OsError>(
+      [&] { harness::detail::create_unique_dir(base.path(), names.source()); });
+  if (error) {
+    EXPECT_EQ(std::string(error->what()),
+              "cannot create directory in \"" + base.path().string() +
+                  "\": too many temporary files exist (already exists)");
   }
   EXPECT_EQ(*names.calls, 65536u);
 }
@@ -149,11 +147,10 @@ TEST(UniqueDir, OtherErrorsEndAtOnce) {
   ScratchDir base;
   write_file(base.path() / "file", "");
   const ScriptedNames names{{".tmpAAAAAA"}};
-  try {
-    harness::detail::create_unique_dir(base.path() / "file", names.source());
-    FAIL();
-  } catch (const harness::detail::OsError& error) {
-    EXPECT_EQ(std::string(error.what()),
+  const auto error = harness_test::thrown_by<harness::detail::OsError>(
+      [&] { harness::detail::create_unique_dir(base.path() / "file", names.source()); });
+  if (error) {
+    EXPECT_EQ(std::string(error->what()),
               "cannot create directory \"" + (base.path() / "file").string() +
                   "/.tmpAAAAAA\": Not a directory (os error 20, not a directory)");
   }
