@@ -275,16 +275,25 @@ TEST(RemoveTree, RemovesADeepChainWithLittleStack) {
   EXPECT_EQ(read_file(outside / "kept"), "keep");
 }
 
+// A home holding one folder, `sub`, beside a folder outside it that holds a file to keep.
+struct HomeBesideOutside {
+  HomeBesideOutside() {
+    fs::create_directory(outside);
+    write_file(outside / "kept", "keep");
+    fs::create_directories(home / "sub");
+  }
+  ScratchDir base;
+  const fs::path outside = base.path() / "outside";
+  const fs::path home = base.path() / "home";
+};
+
 // A hook still running while its home is deleted may move a folder out of the home after the
 // walk went down into it. Climbing back through "..", the walk then finds a folder that is not
 // the one it came from, and stops there: nothing outside is deleted, and the move is named.
 TEST(RemoveTree, AFolderMovedOutWhileBeingEmptiedIsNeverFollowedOut) {
-  ScratchDir base;
-  const fs::path outside = base.path() / "outside";
-  const fs::path home = base.path() / "home";
-  fs::create_directory(outside);
-  write_file(outside / "kept", "keep");
-  fs::create_directories(home / "sub");
+  const HomeBesideOutside tree;
+  const fs::path& home = tree.home;
+  const fs::path& outside = tree.outside;
   write_file(home / "sub" / "file", "x");
   harness::detail::RemovalProbe probe;
   probe.before_leaving = [&](const fs::path& folder) {
@@ -302,12 +311,9 @@ TEST(RemoveTree, AFolderMovedOutWhileBeingEmptiedIsNeverFollowedOut) {
 // A folder swapped for a link to a folder outside after the walk looked at it: opening it without
 // following links is the last defence, and the folder outside is never entered.
 TEST(RemoveTree, AFolderSwappedForALinkBeforeItIsOpenedIsNeverEntered) {
-  ScratchDir base;
-  const fs::path outside = base.path() / "outside";
-  const fs::path home = base.path() / "home";
-  fs::create_directory(outside);
-  write_file(outside / "kept", "keep");
-  fs::create_directories(home / "sub");
+  const HomeBesideOutside tree;
+  const fs::path& home = tree.home;
+  const fs::path& outside = tree.outside;
   harness::detail::RemovalProbe probe;
   probe.before_opening = [&](const fs::path& folder) {
     EXPECT_EQ(folder, home / "sub");
