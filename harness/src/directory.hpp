@@ -2,6 +2,7 @@
 // Creating and deleting the sandbox home's directories.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,13 +15,24 @@ int make_private_dir(const std::filesystem::path& path) noexcept;
 // Whether an error of make_private_dir means that something already stands at the path.
 bool is_already_exists(int code) noexcept;
 
+// Two moments of a removal at which a test stands in for a hook that changes the tree while it
+// is being deleted. Each is given the folder concerned, its path written as the caller named the
+// tree; a removal without them goes straight on.
+struct RemovalProbe {
+  // A folder beneath the top was looked at, and is about to be opened.
+  std::function<void(const std::filesystem::path&)> before_opening;
+  // A folder beneath the top was emptied, and the walk is about to leave it for its parent.
+  std::function<void(const std::filesystem::path&)> before_leaving;
+};
+
 // Deletes the directory and everything beneath it. Symbolic links are removed themselves, never
 // followed, and directories the hook made read-only or unreadable are opened up first, so an
 // unprivileged suite leaves nothing behind either. A folder on another file system, or on which
 // another folder is mounted, is left in place and never entered, nor changed; on Windows a file
 // that other links share keeps its attributes. Returns nothing when the tree is gone whole;
 // otherwise the first reason something stayed, as `cannot remove "<path>": <system text>`.
-std::optional<std::string> remove_tree(const std::filesystem::path& path) noexcept;
+std::optional<std::string> remove_tree(const std::filesystem::path& path,
+                                       const RemovalProbe& probe = {}) noexcept;
 
 // The path as the system's calls take it however deep a tree beneath it goes: on Windows the
 // extended-length form of its full path (past 260 characters, whatever the system's long-path

@@ -118,10 +118,23 @@ UniqueFd open_subdir(int parent, const char* name, const struct stat& info,
   return dir;
 }
 
+// The path of `entry` (of the folder itself when empty) in the directory at the bottom of
+// `levels`, which run from the top of the tree down; the top level's name is the tree's own,
+// already in `top`.
+std::string path_in(const std::string& top, const std::vector<Level>& levels,
+                    std::string_view entry) {
+  std::string path = top;
+  for (std::size_t i = 1; i < levels.size(); ++i) path += "/" + levels[i].name;
+  if (!entry.empty()) path += "/" + std::string(entry);
+  return path;
+}
+
 // The first thing that stayed, and why.
 class Leftover {
  public:
   explicit Leftover(std::string top) : top_(std::move(top)) {}
+
+  const std::string& top() const noexcept { return top_; }
 
   void failed(const std::vector<Level>& levels, std::string_view entry, int code) {
     if (code == ENOENT) return;  // gone by itself meanwhile
@@ -136,14 +149,9 @@ class Leftover {
   std::optional<std::string> take() { return std::move(first_); }
 
  private:
-  // `levels` from the top of the tree down to the directory holding `entry`; the top level's
-  // name is the tree's own, already in top_.
   void note(const std::vector<Level>& levels, std::string_view entry, const std::string& why) {
     if (first_) return;
-    std::string path = top_;
-    for (std::size_t i = 1; i < levels.size(); ++i) path += "/" + levels[i].name;
-    if (!entry.empty()) path += "/" + std::string(entry);
-    first_ = "cannot remove " + text::quoted(path) + ": " + why;
+    first_ = "cannot remove " + text::quoted(path_in(top_, levels, entry)) + ": " + why;
   }
 
   std::string top_;
@@ -160,7 +168,8 @@ void unlink_or_note(int dir, const std::string& entry, int flags, Leftover& left
 // climbs back through "..", checked against the directory it came down from, so a tree of any
 // depth costs neither stack nor descriptors, and a directory moved away meanwhile is never
 // followed out of the tree.
-void remove_entry(int parent, const std::string& name, Leftover& leftover) {
+void remove_entry(int parent, const std::string& name, Leftover& leftover,
+                  const RemovalProbe& probe) {
   const Boundary boundary(parent);
   std::vector<Level> levels;
   struct stat info {};
@@ -197,6 +206,7 @@ void remove_entry(int parent, const std::string& name, Leftover& leftover) {
         unlink_or_note(current.get(), entry, 0, leftover, levels);
         continue;
       }
+      if (probe.before_opening) probe.before_opening(path_in(leftover.top(), levels, entry));
       UniqueFd child = open_subdir(current.get(), entry.c_str(), info, boundary, elsewhere);
       if (elsewhere) {
         leftover.mounted(levels, entry);
@@ -217,6 +227,7 @@ void remove_entry(int parent, const std::string& name, Leftover& leftover) {
       unlink_or_note(parent, name, AT_REMOVEDIR, leftover, levels);
       return;
     }
+    if (probe.before_leaving) probe.before_leaving(path_in(leftover.top(), levels, {}));
     UniqueFd up(::openat(current.get(), "..", kOpenDir));
     Identity above{};
     // Moved out of its place while being emptied: what ".." now names is not ours to touch.
@@ -240,7 +251,8 @@ int make_private_dir(const std::filesystem::path& path) noexcept {
 
 bool is_already_exists(int code) noexcept { return code == EEXIST; }
 
-std::optional<std::string> remove_tree(const std::filesystem::path& path) noexcept {
+std::optional<std::string> remove_tree(const std::filesystem::path& path,
+                                       const RemovalProbe& probe) noexcept {
   if (path.empty()) return std::nullopt;
   try {
     const std::string parent = path.parent_path().empty() ? "." : path.parent_path().string();
@@ -251,7 +263,7 @@ std::optional<std::string> remove_tree(const std::filesystem::path& path) noexce
                                              describe_errno(errno));
     }
     Leftover leftover(path.string());
-    remove_entry(parent_fd.get(), path.filename().string(), leftover);
+    remove_entry(parent_fd.get(), path.filename().string(), leftover, probe);
     return leftover.take();
   } catch (...) {
     try {

@@ -157,8 +157,8 @@ class Removal {
  public:
   // `shown` is the top as the caller named it, `native` the same folder as the system's calls
   // take it.
-  Removal(const std::filesystem::path& shown, std::wstring native)
-      : shown_(shown), top_length_(native.size()), path_(std::move(native)) {}
+  Removal(const std::filesystem::path& shown, std::wstring native, const RemovalProbe& probe)
+      : shown_(shown), top_length_(native.size()), path_(std::move(native)), probe_(probe) {}
 
   void remove(DWORD attributes) {
     // A link or junction is deleted itself; what it points at is never entered.
@@ -173,6 +173,7 @@ class Removal {
       Level& level = levels.back();
       path_.resize(level.path_length);
       if (level.pending.empty()) {
+        if (levels.size() > 1 && probe_.before_leaving) probe_.before_leaving(shown_path());
         note(delete_entry(path_));
         levels.pop_back();
         continue;
@@ -185,6 +186,7 @@ class Removal {
           (entry_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         note(delete_entry(path_));
       } else {
+        if (probe_.before_opening) probe_.before_opening(shown_path());
         Entries entries = listed();
         levels.push_back({path_.size(), std::move(entries)});
       }
@@ -194,15 +196,18 @@ class Removal {
   // Keeps the error of the entry at hand, unless an earlier one was kept.
   void note(DWORD error) {
     if (error == ERROR_SUCCESS || reason_) return;
-    // The path as the caller wrote it, followed by the part beneath it.
-    const std::wstring shown = shown_.native() + path_.substr(std::min(top_length_, path_.size()));
-    reason_ = "cannot remove " + text::quoted(utf8::from_utf16(shown)) + ": " +
+    reason_ = "cannot remove " + text::quoted(utf8::from_utf16(shown_path().native())) + ": " +
               describe_os_error(static_cast<int>(error));
   }
 
   std::optional<std::string> reason() && { return std::move(reason_); }
 
  private:
+  // The entry at hand as the caller wrote the top, followed by the part beneath it.
+  std::filesystem::path shown_path() const {
+    return shown_.native() + path_.substr(std::min(top_length_, path_.size()));
+  }
+
   Entries listed() {
     DWORD error = ERROR_SUCCESS;
     Entries entries = list_entries(path_, error);
@@ -213,6 +218,7 @@ class Removal {
   const std::filesystem::path& shown_;
   std::size_t top_length_;
   std::wstring path_;  // the entry at hand
+  const RemovalProbe& probe_;
   std::optional<std::string> reason_;
 };
 
@@ -233,11 +239,12 @@ bool is_already_exists(int code) noexcept {
   return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
 }
 
-std::optional<std::string> remove_tree(const std::filesystem::path& path) noexcept {
+std::optional<std::string> remove_tree(const std::filesystem::path& path,
+                                       const RemovalProbe& probe) noexcept {
   if (path.empty()) return std::nullopt;
   try {
     const std::wstring native = long_path(path).native();
-    Removal removal(path, native);
+    Removal removal(path, native, probe);
     const DWORD attributes = ::GetFileAttributesW(native.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD error = ::GetLastError();

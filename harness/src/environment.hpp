@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os/environment.hpp"
+
 namespace harness::detail {
 
 struct EnvEntry {
@@ -14,8 +16,8 @@ struct EnvEntry {
   std::string value;
 };
 
-// The raw bytes of a variable, or none when it is absent.
-std::optional<std::string> get_env(const std::string& name);
+// The raw bytes of a variable (on Windows its UTF-8 form), or none when it is absent.
+using os::get_env;
 // Both return 0 or the system's error number (a name that is empty or holds '=' or NUL, and a
 // value holding NUL, are refused with EINVAL rather than silently cut short).
 int set_env(const std::string& name, const std::string& value);

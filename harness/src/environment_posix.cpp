@@ -6,29 +6,14 @@
 extern char** environ;
 
 namespace harness::detail {
-namespace {
-
-bool usable_name(const std::string& name) noexcept {
-  return !name.empty() && name.find('=') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
-}  // namespace
-
-std::optional<std::string> get_env(const std::string& name) {
-  if (!usable_name(name)) return std::nullopt;
-  const char* value = ::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 int set_env(const std::string& name, const std::string& value) {
-  if (!usable_name(name) || value.find('\0') != std::string::npos) return EINVAL;
+  if (!os::usable_env_name(name) || value.find('\0') != std::string::npos) return EINVAL;
   return ::setenv(name.c_str(), value.c_str(), 1) == 0 ? 0 : errno;
 }
 
 int remove_env(const std::string& name) {
-  if (!usable_name(name)) return EINVAL;
+  if (!os::usable_env_name(name)) return EINVAL;
   return ::unsetenv(name.c_str()) == 0 ? 0 : errno;
 }
 

@@ -8,12 +8,6 @@
 namespace harness::detail {
 namespace {
 
-// '=' may only start a name: the system keeps its per-drive folders as "=C:=C:\...".
-bool usable_name(const std::string& name) noexcept {
-  return !name.empty() && name.find('=') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
 struct EnvironmentStrings {
   void operator()(wchar_t* block) const noexcept { ::FreeEnvironmentStringsW(block); }
 };
@@ -25,29 +19,9 @@ int last_error_or(DWORD fallback) noexcept {
 
 }  // namespace
 
-std::optional<std::string> get_env(const std::string& name) {
-  if (!usable_name(name)) return std::nullopt;
-  const std::wstring wide_name = utf8::to_utf16(name);
-  std::wstring value(256, L'\0');
-  for (;;) {
-    ::SetLastError(ERROR_SUCCESS);
-    const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
-                                                   static_cast<DWORD>(value.size()));
-    if (length == 0) {
-      // An empty value also gives 0, but leaves the error unset.
-      if (::GetLastError() != ERROR_SUCCESS) return std::nullopt;
-      return std::string();
-    }
-    if (length < value.size()) {
-      value.resize(length);
-      return utf8::from_utf16(value);
-    }
-    value.resize(length);  // the size asked for, terminator included
-  }
-}
-
 int set_env(const std::string& name, const std::string& value) {
-  if (!usable_name(name) || value.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
+  if (!os::usable_env_name(name) || value.find('\0') != std::string::npos)
+    return ERROR_INVALID_PARAMETER;
   if (::SetEnvironmentVariableW(utf8::to_utf16(name).c_str(), utf8::to_utf16(value).c_str())) {
     return 0;
   }
@@ -55,7 +29,7 @@ int set_env(const std::string& name, const std::string& value) {
 }
 
 int remove_env(const std::string& name) {
-  if (!usable_name(name)) return ERROR_INVALID_PARAMETER;
+  if (!os::usable_env_name(name)) return ERROR_INVALID_PARAMETER;
   if (::SetEnvironmentVariableW(utf8::to_utf16(name).c_str(), nullptr)) return 0;
   const int error = last_error_or(ERROR_INVALID_PARAMETER);
   // Removing what is not there is no error, as unsetenv has it.

@@ -8,6 +8,7 @@
 
 #include "environment.hpp"
 #include "host.hpp"
+#include "os/current_dir.hpp"
 
 namespace harness::detail {
 namespace {
@@ -56,11 +57,7 @@ std::uint64_t process_id() noexcept { return static_cast<std::uint64_t>(::getpid
 std::filesystem::path temp_dir() {
   std::filesystem::path base = "/tmp";
   if (auto tmpdir = get_env("TMPDIR"); tmpdir && !tmpdir->empty()) base = *tmpdir;
-  if (base.is_relative()) {
-    std::error_code error;
-    const std::filesystem::path cwd = std::filesystem::current_path(error);
-    if (!error) base = cwd / base;
-  }
+  if (base.is_relative()) base = os::in_current_dir(base);
   return base;
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "host.hpp"
+#include "os/current_dir.hpp"
 #include "windows_path.hpp"
 
 namespace harness::detail {
@@ -61,11 +62,7 @@ std::filesystem::path temp_dir() {
   }
   // Not path::is_relative: the library reads `\\?\Z:\tmp` as having no drive, and would put
   // the current one in front.
-  if (!is_absolute_windows_path(base.native())) {
-    std::error_code error;
-    const std::filesystem::path cwd = std::filesystem::current_path(error);
-    if (!error) base = cwd / base;
-  }
+  if (!is_absolute_windows_path(base.native())) base = os::in_current_dir(base);
   return base;
 }
 

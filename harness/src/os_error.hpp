@@ -35,7 +35,7 @@ class OsError : public std::runtime_error {
   }
 
  private:
-  std::string_view kind_;  // one of the static texts of os_error_kind and errno_kind
+  std::string_view kind_;  // one of the static texts of os::kind_text
   // Shared, so copying the error cannot throw.
   std::shared_ptr<const std::string> hint_;
 };
@@ -47,15 +47,11 @@ std::string describe_os_error(int code);
 // The same for an error code of the standard library: its generic codes are errno values.
 std::string describe_os_error(const std::error_code& error);
 
-// The portable kind of a system error code, e.g. "not found"; "uncategorized" when none fits.
-std::string_view os_error_kind(int code) noexcept;
-
 // What the system calls a signal, e.g. "Segmentation fault" for 11 on Linux; empty where the
 // system has no signals or no name for it.
 std::string signal_description(int signal);
 
-// describe_os_error and os_error_kind for an errno value, whatever the platform's own codes are.
+// describe_os_error for an errno value, whatever the platform's own codes are.
 std::string describe_errno(int code);
-std::string_view errno_kind(int code) noexcept;
 
 }  // namespace harness::detail

@@ -53,21 +53,20 @@ TEST(HomeVarGuard, RestoresOnAFailuresWayOut) {
 TEST(HomeVarGuard, UnsettableValueFailsWithNameAndValueQuoted) {
   ScopedEnv variable("KVE_HOME", "/old/home");
   const runner::SourceLocation here = runner::SourceLocation::current();
-  try {
-    const harness::HomeVarGuard guard(std::string("/tmp/a\0b", 8), here);
-    FAIL();
-  } catch (const runner::Failure& failure) {
+  const auto failure = harness_test::thrown_by<runner::Failure>(
+      [&] { const harness::HomeVarGuard guard(std::string("/tmp/a\0b", 8), here); });
+  if (failure) {
     const std::string start =
         "failed to set environment variable `\"KVE_HOME\"` to `\"/tmp/a\\0b\"`: ";
     if (harness_test::on_windows()) {
       // The system's own text varies with its language; the code and kind do not.
-      EXPECT_TRUE(failure.message().starts_with(start)) << failure.message();
-      EXPECT_TRUE(failure.message().ends_with(" (os error 87, invalid input)"))
-          << failure.message();
+      EXPECT_TRUE(failure->message().starts_with(start)) << failure->message();
+      EXPECT_TRUE(failure->message().ends_with(" (os error 87, invalid input)"))
+          << failure->message();
     } else {
-      EXPECT_EQ(failure.message(), start + "Invalid argument (os error 22, invalid input)");
+      EXPECT_EQ(failure->message(), start + "Invalid argument (os error 22, invalid input)");
     }
-    EXPECT_EQ(failure.where().line(), here.line());
+    EXPECT_EQ(failure->where().line(), here.line());
   }
   EXPECT_EQ(kve_home(), "/old/home");
 }

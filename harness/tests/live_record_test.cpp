@@ -71,14 +71,13 @@ TEST(LiveRecord, FailuresCarryTheUnexpectedErrorText) {
                                        : ": Is a directory (os error 21, is a directory)")},
   };
   for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.message);
     const runner::SourceLocation here = runner::SourceLocation::current();
-    try {
-      harness::write_live_record(c.home, "id", kSession, here);
-      ADD_FAILURE() << c.message;
-    } catch (const runner::Failure& failure) {
-      EXPECT_EQ(failure.message(), c.message);
-      EXPECT_EQ(failure.where().line(), here.line());
-    }
+    const auto failure = harness_test::thrown_by<runner::Failure>(
+        [&] { harness::write_live_record(c.home, "id", kSession, here); });
+    if (!failure) continue;
+    EXPECT_EQ(failure->message(), c.message);
+    EXPECT_EQ(failure->where().line(), here.line());
   }
   // `ready` comes first, so it stands even when info.json could not be written.
   EXPECT_TRUE(fs::exists(base.path() / "home" / "quilnery" / "id" / "ready"));

@@ -29,7 +29,6 @@ TEST(OsError, ErrnoFromTheStandardLibraryReadsAlikeEverywhere) {
             "Permission denied (os error 13, permission denied)");
   EXPECT_EQ(harness::detail::describe_errno(ENOENT),
             "No such file or directory (os error 2, not found)");
-  EXPECT_EQ(harness::detail::errno_kind(EEXIST), "already exists");
 }
 
 TEST(OsError, WindowsCodesShowTheirNumberAndKind) {

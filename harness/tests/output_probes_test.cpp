@@ -4,6 +4,7 @@
 #include <string>
 
 #include "harness/harness.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -91,24 +92,22 @@ TEST(AutoPickLine, NotFoundMessageQuotesBothStreams) {
        "hookSpecificOutput\nkve-live-auto-pick\n\nstderr:\nwarn\r\n"},
   };
   for (const MessageCase& c : cases) {
-    try {
-      harness::find_auto_pick_line(c.out, c.err);
-      ADD_FAILURE() << "no failure for " << c.out;
-    } catch (const runner::Failure& failure) {
-      EXPECT_EQ(failure.message(), c.message);
+    SCOPED_TRACE(c.out);
+    const auto failure = harness_test::thrown_by<runner::Failure>(
+        [&] { harness::find_auto_pick_line(c.out, c.err); });
+    if (failure) {
+      EXPECT_EQ(failure->message(), c.message);
     }
   }
 }
 
 TEST(AutoPickLine, FailureStandsAtTheCaller) {
   const runner::SourceLocation here = runner::SourceLocation::current();
-  try {
-    harness::find_auto_pick_line("", "", here);
-    FAIL();
-  } catch (const runner::Failure& failure) {
-    EXPECT_EQ(failure.where().line(), here.line());
-    EXPECT_STREQ(failure.where().file_name(), here.file_name());
-  }
+  const auto failure =
+      harness_test::thrown_by<runner::Failure>([&] { harness::find_auto_pick_line("", "", here); });
+  if (!failure) return;
+  EXPECT_EQ(failure->where().line(), here.line());
+  EXPECT_STREQ(failure->where().file_name(), here.file_name());
 }
 
 TEST(Decode, KeepsValidBytesAndReplacesIllFormedStretches) {

@@ -450,17 +450,56 @@ class SharedConsole {
   bool allocated_ = false;
 };
 
+// After the hook's run the test raises an event of its own on its console: it arrives after any
+// event the hook raised before, so once it is seen, a Ctrl+C of the hook's would have been
+// counted. A Ctrl+Break tells itself apart from a Ctrl+C; handlers run newest first, and this one
+// takes the Ctrl+Break and passes on the rest.
+std::atomic<bool> break_seen{false};
+
+BOOL WINAPI take_break(DWORD event) {
+  if (event != CTRL_BREAK_EVENT) return FALSE;
+  break_seen.store(true);
+  return TRUE;
+}
+
+// Waits, bounded so that a system that never delivers the test's own event fails rather than
+// hangs, until `arrived` holds.
+template <typename Arrived>
+bool arrives(const Arrived& arrived) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!arrived() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return arrived();
+}
+
 TEST_F(WindowsHookRun, ACtrlCTheHookRaisesOnTheConsoleStaysWithTheHook) {
   const SharedConsole console;
   if (!console.allocated()) GTEST_SKIP() << "no console could be made: " << ::GetLastError();
+  // A process started with Ctrl+C ignored would never see the hook's: take it in again.
+  ASSERT_TRUE(::SetConsoleCtrlHandler(nullptr, FALSE));
   const int before = SharedConsole::events();
   const harness::HookRunResult result =
       run(harness::hook_command(home_.path()), "console-ctrl-c\nsleep-ms 200\nout survived\n");
-  // The event is handled on a thread of its own; give it time to arrive.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(result.status.success()) << result.stderr_bytes;
   EXPECT_EQ(result.stdout_bytes, "survived");
-  EXPECT_EQ(SharedConsole::events(), before);
+  // Group 0: every process of the test's console, which is the test alone.
+  break_seen.store(false);
+  ASSERT_TRUE(::SetConsoleCtrlHandler(take_break, TRUE));
+  const bool raised = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0) != FALSE;
+  const bool seen = raised && arrives([] { return break_seen.load(); });
+  ::SetConsoleCtrlHandler(take_break, FALSE);
+  if (raised) {
+    ASSERT_TRUE(seen) << "the test's own Ctrl+Break never arrived";
+    EXPECT_EQ(SharedConsole::events(), before);
+    return;
+  }
+  // Wine raises no Ctrl+Break: the test's own Ctrl+C is counted with the rest, so a Ctrl+C of the
+  // hook's is seen when it arrives before the test stops waiting for the first event.
+  ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << ::GetLastError();
+  ASSERT_TRUE(arrives([&] { return SharedConsole::events() > before; }))
+      << "the test's own Ctrl+C never arrived";
+  EXPECT_EQ(SharedConsole::events(), before + 1);
 }
 
 // A console of its own: nothing the hook raises on its console can reach the suite.

@@ -8,6 +8,8 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "directory.hpp"
 #include "harness/harness.hpp"
@@ -86,16 +88,14 @@ TEST(SandboxHome, UncreatableHomeFailsWithTheUnexpectedErrorText) {
   const fs::path missing = base.path() / "missing";
   ScopedEnv tmpdir("TMPDIR", missing.string());
   const runner::SourceLocation here = runner::SourceLocation::current();
-  try {
-    harness::SandboxHome::create(here);
-    FAIL();
-  } catch (const runner::Failure& failure) {
-    const std::regex form(
-        "unexpected error: cannot create directory \"" + missing.string() +
-        R"(/\.tmp[A-Za-z0-9]{6}": No such file or directory \(os error 2, not found\))");
-    EXPECT_TRUE(std::regex_match(failure.message(), form)) << failure.message();
-    EXPECT_EQ(failure.where().line(), here.line());
-  }
+  const auto failure =
+      harness_test::thrown_by<runner::Failure>([&] { harness::SandboxHome::create(here); });
+  if (!failure) return;
+  const std::regex form(
+      "unexpected error: cannot create directory \"" + missing.string() +
+      R"(/\.tmp[A-Za-z0-9]{6}": No such file or directory \(os error 2, not found\))");
+  EXPECT_TRUE(std::regex_match(failure->message(), form)) << failure->message();
+  EXPECT_EQ(failure->where().line(), here.line());
 }
 
 // Names handed out in order, the last one for ever; counts what was asked.
@@ -133,12 +133,12 @@ TEST(UniqueDir, GivesUpAfter65536TakenNames) {
   ScratchDir base;
   fs::create_directory(base.path() / ".tmpAAAAAA");
   const ScriptedNames names{{".tmpAAAAAA"}};
-  try {
-    harness::detail::create_unique_dir(base.path(), names.source());
-    FAIL();
-  } catch (const harness::detail::OsError& error) {
-    EXPECT_EQ(std::string(error.what()), "cannot create directory in \"" + base.path().string() +
-                                             "\": too many temporary files exist (already exists)");
+  const auto error = harness_test::thrown_by<harness::detail::OsError>(
+      [&] { harness::detail::create_unique_dir(base.path(), names.source()); });
+  if (error) {
+    EXPECT_EQ(std::string(error->what()),
+              "cannot create directory in \"" + base.path().string() +
+                  "\": too many temporary files exist (already exists)");
   }
   EXPECT_EQ(*names.calls, 65536u);
 }
@@ -147,11 +147,10 @@ TEST(UniqueDir, OtherErrorsEndAtOnce) {
   ScratchDir base;
   write_file(base.path() / "file", "");
   const ScriptedNames names{{".tmpAAAAAA"}};
-  try {
-    harness::detail::create_unique_dir(base.path() / "file", names.source());
-    FAIL();
-  } catch (const harness::detail::OsError& error) {
-    EXPECT_EQ(std::string(error.what()),
+  const auto error = harness_test::thrown_by<harness::detail::OsError>(
+      [&] { harness::detail::create_unique_dir(base.path() / "file", names.source()); });
+  if (error) {
+    EXPECT_EQ(std::string(error->what()),
               "cannot create directory \"" + (base.path() / "file").string() +
                   "/.tmpAAAAAA\": Not a directory (os error 20, not a directory)");
   }
@@ -274,6 +273,86 @@ TEST(RemoveTree, RemovesADeepChainWithLittleStack) {
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(home)));
   EXPECT_EQ(read_file(outside / "kept"), "keep");
+}
+
+// A home holding one folder, `sub`, beside a folder outside it that holds a file to keep.
+struct HomeBesideOutside {
+  HomeBesideOutside() {
+    fs::create_directory(outside);
+    write_file(outside / "kept", "keep");
+    fs::create_directories(home / "sub");
+  }
+  ScratchDir base;
+  const fs::path outside = base.path() / "outside";
+  const fs::path home = base.path() / "home";
+};
+
+// A hook still running while its home is deleted may move a folder out of the home after the
+// walk went down into it. Climbing back through "..", the walk then finds a folder that is not
+// the one it came from, and stops there: nothing outside is deleted, and the move is named.
+TEST(RemoveTree, AFolderMovedOutWhileBeingEmptiedIsNeverFollowedOut) {
+  const HomeBesideOutside tree;
+  const fs::path& home = tree.home;
+  const fs::path& outside = tree.outside;
+  write_file(home / "sub" / "file", "x");
+  harness::detail::RemovalProbe probe;
+  probe.before_leaving = [&](const fs::path& folder) {
+    EXPECT_EQ(folder, home / "sub");
+    fs::rename(folder, outside / "sub");
+  };
+  EXPECT_EQ(harness::detail::remove_tree(home, probe),
+            "cannot remove \"" + (home / "sub").string() +
+                "\": it was moved away while it was being removed");
+  // The moved folder, emptied before it left, is not deleted from its new place.
+  EXPECT_TRUE(fs::is_directory(outside / "sub"));
+  EXPECT_EQ(read_file(outside / "kept"), "keep");
+}
+
+// A folder swapped for a link to a folder outside after the walk looked at it: opening it without
+// following links is the last defence, and the folder outside is never entered.
+TEST(RemoveTree, AFolderSwappedForALinkBeforeItIsOpenedIsNeverEntered) {
+  const HomeBesideOutside tree;
+  const fs::path& home = tree.home;
+  const fs::path& outside = tree.outside;
+  harness::detail::RemovalProbe probe;
+  probe.before_opening = [&](const fs::path& folder) {
+    EXPECT_EQ(folder, home / "sub");
+    fs::remove(folder);
+    fs::create_directory_symlink(outside, folder);
+  };
+  EXPECT_EQ(harness::detail::remove_tree(home, probe),
+            "cannot remove \"" + (home / "sub").string() +
+                "\": Not a directory (os error 20, not a directory)");
+  EXPECT_EQ(read_file(outside / "kept"), "keep");
+  EXPECT_TRUE(fs::is_symlink(home / "sub"));
+}
+
+// A folder that cannot be opened stays, and is named; every other entry of the home still goes.
+// Ten folders, of which the first one the walk opens turns into a file: nine are left to delete
+// after it, whatever order the system lists them in.
+TEST(RemoveTree, AFolderThatCannotBeOpenedIsNamedAndTheRestStillGoes) {
+  ScratchDir base;
+  const fs::path home = base.path() / "home";
+  for (int i = 0; i < 10; ++i) {
+    fs::create_directories(home / ("d" + std::to_string(i)));
+    write_file(home / ("d" + std::to_string(i)) / "file", "x");
+  }
+  std::optional<fs::path> unopenable;
+  harness::detail::RemovalProbe probe;
+  probe.before_opening = [&](const fs::path& folder) {
+    if (unopenable) return;
+    unopenable = folder;
+    fs::remove_all(folder);
+    write_file(folder, "no folder");
+  };
+  const std::optional<std::string> reason = harness::detail::remove_tree(home, probe);
+  ASSERT_TRUE(unopenable);
+  EXPECT_EQ(reason, "cannot remove \"" + unopenable->string() +
+                        "\": Not a directory (os error 20, not a directory)");
+  std::vector<fs::path> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(home))
+    left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{*unopenable});
 }
 
 TEST(RemoveTree, IgnoresWhatIsNotThere) {

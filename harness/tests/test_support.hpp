@@ -1,6 +1,8 @@
 #pragma once
 // Small fixtures shared by the harness's tests.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +13,7 @@
 
 #include "environment.hpp"
 #include "host.hpp"
+#include "runner/source_location.hpp"
 
 namespace harness_test {
 
@@ -81,6 +84,20 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << bytes;
+}
+
+// What `step` throws as an `Error`, for the test to look into. None when it returns instead,
+// which fails the test at the caller's line; any other exception passes through.
+template <typename Error, typename Step>
+std::optional<Error> thrown_by(const Step& step,
+                               runner::SourceLocation where = runner::SourceLocation::current()) {
+  try {
+    step();
+  } catch (const Error& error) {
+    return error;
+  }
+  ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << "nothing was thrown";
+  return std::nullopt;
 }
 
 }  // namespace harness_test

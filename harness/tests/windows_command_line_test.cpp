@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "os_error.hpp"
+#include "test_support.hpp"
 #include "windows_command_line.hpp"
 
 namespace {
@@ -104,11 +105,11 @@ TEST(WindowsCommandLine, WhatCmdInterpretsEvenBetweenQuotesIsRefusedByName) {
        R"(cannot start "C:\\wrap.cmd": argument 1 "cr\r" holds a line break, which ends cmd's command; a batch file is not run with it)"},
   };
   for (const Case& c : cases) {
-    try {
-      batch_command_line(c.batch, c.arguments);
-      ADD_FAILURE() << "accepted: " << c.message;
-    } catch (const harness::detail::OsError& error) {
-      EXPECT_EQ(std::string(error.what()), c.message);
+    SCOPED_TRACE(c.message);
+    const auto error = harness_test::thrown_by<harness::detail::OsError>(
+        [&] { batch_command_line(c.batch, c.arguments); });
+    if (error) {
+      EXPECT_EQ(std::string(error->what()), c.message);
     }
   }
 }

@@ -1,6 +1,8 @@
 #pragma once
 // What the runner needs of the operating system. One implementation per platform family
-// (platform_posix.cpp, platform_windows.cpp); nothing else in the runner is platform-specific.
+// (platform_posix.cpp, platform_windows.cpp), over what the runner shares with the harness in
+// the `os` library (env_text.cpp reads settings through it); nothing else in the runner is
+// platform-specific.
 
 #include <cstdint>
 #include <optional>

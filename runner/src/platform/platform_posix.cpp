@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,9 +14,10 @@
 #include <memory>
 #include <thread>
 
+#include "os/error_kind.hpp"
+#include "os/system_message.hpp"
 #include "platform/error_text.hpp"
 #include "platform/output_sink.hpp"
-#include "utf8/utf8.hpp"
 
 namespace runner::detail::platform {
 namespace {
@@ -39,27 +39,6 @@ int write_fd(int fd, std::string_view bytes) noexcept {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return 0;
-}
-
-std::string_view error_kind(int code) noexcept {
-  switch (code) {
-    case EPIPE: return "BrokenPipe";
-    case ENOENT: return "NotFound";
-    case EACCES:
-    case EPERM: return "PermissionDenied";
-    case EEXIST: return "AlreadyExists";
-    case EINTR: return "Interrupted";
-    case EISDIR: return "IsADirectory";
-    case ENOTDIR: return "NotADirectory";
-    case ENOSPC: return "StorageFull";
-    case EROFS: return "ReadOnlyFilesystem";
-    case EAGAIN: return "WouldBlock";
-    case ENOMEM: return "OutOfMemory";
-    case EINVAL: return "InvalidInput";
-    case EFBIG: return "FileTooLarge";
-    case ENAMETOOLONG: return "InvalidFilename";
-    default: return "Uncategorized";
-  }
 }
 
 }  // namespace
@@ -88,12 +67,6 @@ bool is_terminal(StdStream stream) noexcept {
 
 int write_all(StdStream stream, std::string_view bytes) noexcept {
   return write_fd(stream == StdStream::out ? STDOUT_FILENO : STDERR_FILENO, bytes);
-}
-
-std::optional<std::string> env_text(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr || !utf8::is_valid(value)) return std::nullopt;
-  return std::string(value);
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
@@ -177,7 +150,7 @@ void die_interrupted(int signal) noexcept {
 }
 
 std::string os_error_debug(int code) {
-  return os_error_debug_form(code, error_kind(code), ::strerror(code));
+  return os_error_debug_form(code, os::kind_name(os::error_kind(code)), os::system_message(code));
 }
 
 bool is_thread_limit_error(int code) noexcept { return code == EAGAIN; }

@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "os/error_kind.hpp"
+#include "os/system_message.hpp"
 #include "platform/error_text.hpp"
 #include "platform/output_sink.hpp"
 #include "utf8/utf16.hpp"
-#include "utf8/utf8.hpp"
 
 namespace runner::detail::platform {
 namespace {
@@ -59,47 +60,9 @@ int write_console(HANDLE handle, std::string_view bytes) noexcept {
   }
 }
 
-std::string_view error_kind(int code) noexcept {
-  switch (code) {
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA: return "BrokenPipe";
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return "NotFound";
-    case ERROR_ACCESS_DENIED: return "PermissionDenied";
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS: return "AlreadyExists";
-    case ERROR_DIRECTORY: return "NotADirectory";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return "StorageFull";
-    case ERROR_WRITE_PROTECT: return "ReadOnlyFilesystem";
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return "OutOfMemory";
-    case ERROR_INVALID_PARAMETER: return "InvalidInput";
-    case ERROR_FILE_TOO_LARGE: return "FileTooLarge";
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_INVALID_NAME: return "InvalidFilename";
-    case ERROR_OPERATION_ABORTED: return "Interrupted";
-    default: return "Uncategorized";
-  }
-}
-
 struct LocalFreeDeleter {
   void operator()(void* memory) const noexcept { ::LocalFree(memory); }
 };
-
-std::string system_message(int code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  const std::unique_ptr<wchar_t, LocalFreeDeleter> owned(buffer);
-  if (length == 0 || buffer == nullptr) return "Unknown error " + std::to_string(code);
-  std::wstring_view text(buffer, length);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
-    text.remove_suffix(1);
-  }
-  return utf8::from_utf16(text);
-}
 
 using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
 
@@ -142,32 +105,6 @@ bool is_terminal(StdStream stream) noexcept { return is_console(std_handle(strea
 int write_all(StdStream stream, std::string_view bytes) noexcept {
   const HANDLE handle = std_handle(stream);
   return is_console(handle) ? write_console(handle, bytes) : write_handle(handle, bytes);
-}
-
-std::optional<std::string> env_text(const std::string& name) {
-  if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
-    return std::nullopt;
-  }
-  const std::wstring wide_name = utf8::to_utf16(name);
-  std::wstring value(256, L'\0');
-  for (;;) {
-    ::SetLastError(ERROR_SUCCESS);
-    const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
-                                                   static_cast<DWORD>(value.size()));
-    if (length == 0) {
-      // An empty value also gives 0, but leaves the error unset.
-      if (::GetLastError() != ERROR_SUCCESS) return std::nullopt;
-      return std::string();
-    }
-    if (length < value.size()) {
-      value.resize(length);
-      // Unpaired surrogates come out as bytes that are not UTF-8: such a value counts as unset.
-      std::string text = utf8::from_utf16(value);
-      if (!utf8::is_valid(text)) return std::nullopt;
-      return text;
-    }
-    value.resize(length);
-  }
 }
 
 std::vector<std::string> command_line_arguments(int, char**) {
@@ -230,7 +167,7 @@ void die_interrupted(int) noexcept {
 }
 
 std::string os_error_debug(int code) {
-  return os_error_debug_form(code, error_kind(code), system_message(code));
+  return os_error_debug_form(code, os::kind_name(os::error_kind(code)), os::system_message(code));
 }
 
 bool is_thread_limit_error(int code) noexcept {
