@@ -15,6 +15,7 @@ namespace {
 using harness_test::read_file;
 using harness_test::ScopedEnv;
 using harness_test::ScratchDir;
+using harness_test::thrown_by;
 using harness_test::write_file;
 
 constexpr const char* kEnvelope =
@@ -242,14 +243,12 @@ TEST_F(HookRun, StartFailuresFailTheCase) {
     ScopedEnv launcher(harness::detail::target_launcher_variable(), c.launcher);
     harness::HookCommand command = harness::hook_command(home_.path());
     command.set_stdin(kEnvelope);
+    SCOPED_TRACE(c.message);
     const runner::SourceLocation here = runner::SourceLocation::current();
-    try {
-      command.run(here);
-      ADD_FAILURE() << "started: " << c.message;
-    } catch (const runner::Failure& failure) {
-      EXPECT_EQ(failure.message(), c.message);
-      EXPECT_EQ(failure.where().line(), here.line());
-    }
+    const auto failure = thrown_by<runner::Failure>([&] { command.run(here); });
+    if (!failure) continue;
+    EXPECT_EQ(failure->message(), c.message);
+    EXPECT_EQ(failure->where().line(), here.line());
   }
 }
 
@@ -260,16 +259,13 @@ TEST_F(HookRun, TimeLimitEndsAHungHookAndFailsWithWhatItPrinted) {
   harness::HookCommand command = harness::hook_command(home_.path());
   command.set_stdin(kEnvelope);
   const auto started = std::chrono::steady_clock::now();
-  try {
-    command.run(here);
-    ADD_FAILURE() << "the hook ran to its end";
-  } catch (const runner::Failure& failure) {
-    EXPECT_EQ(failure.message(),
-              "quiln plugin-session-start did not finish within 300 ms (AUTO_PICK_HOOK_TIMEOUT_MS) "
-              "and was "
-              "ended with everything it started; got stdout:\nearly\n\nstderr:\nwarned");
-    EXPECT_EQ(failure.where().line(), here.line());
-  }
+  const auto failure = thrown_by<runner::Failure>([&] { command.run(here); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message(),
+            "quiln plugin-session-start did not finish within 300 ms (AUTO_PICK_HOOK_TIMEOUT_MS) "
+            "and was "
+            "ended with everything it started; got stdout:\nearly\n\nstderr:\nwarned");
+  EXPECT_EQ(failure->where().line(), here.line());
   // The background child held the output too; ended with the hook, it does not hold the run
   // for the grace of 5 s.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using harness_test::read_file;
 using harness_test::ScopedEnv;
 using harness_test::ScratchDir;
+using harness_test::thrown_by;
 using harness_test::write_file;
 
 constexpr const char* kEnvelope =
@@ -243,17 +244,15 @@ TEST_F(WindowsHookRun, PercentForABatchFileIsRefusedAndNothingStarts) {
     ScopedEnv quiln("BUILT_EXE_quiln", c.quiln);
     ScopedEnv launcher(harness::detail::target_launcher_variable(), c.launcher);
     harness::HookCommand command = harness::hook_command(home_.path());
-    try {
-      command.run();
-      ADD_FAILURE() << "started";
-    } catch (const runner::Failure& failure) {
+    const auto failure = thrown_by<runner::Failure>([&] { command.run(); });
+    if (failure) {
+      const std::string& message = failure->message();
+      EXPECT_TRUE(message.starts_with("failed to run quiln plugin-session-start: cannot start "))
+          << message;
+      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
       EXPECT_TRUE(
-          failure.message().starts_with("failed to run quiln plugin-session-start: cannot start "))
-          << failure.message();
-      EXPECT_NE(failure.message().find(c.reason), std::string::npos) << failure.message();
-      EXPECT_TRUE(failure.message().ends_with(
-          "which cmd expands as a variable; a batch file is not run with it"))
-          << failure.message();
+          message.ends_with("which cmd expands as a variable; a batch file is not run with it"))
+          << message;
     }
     EXPECT_FALSE(fs::exists(marker));
   }
@@ -328,15 +327,16 @@ TEST_F(WindowsHookRun, ABatchHookCmdCouldNotRunFailsTheStart) {
     ScopedEnv quiln("BUILT_EXE_quiln", c.quiln);
     harness::HookCommand command = harness::hook_command(home_.path());
     command.set_stdin(kEnvelope);
-    try {
+    const auto failure = thrown_by<runner::Failure>([&] {
       const harness::HookRunResult result = command.run();
       ADD_FAILURE() << "started: status " << result.status.code << " stdout " << result.stdout_bytes
                     << " stderr " << result.stderr_bytes;
-    } catch (const runner::Failure& failure) {
-      EXPECT_TRUE(failure.message().starts_with(
+    });
+    if (failure) {
+      EXPECT_TRUE(failure->message().starts_with(
           "failed to run quiln plugin-session-start: cannot start " + text::quoted(c.quiln)))
-          << failure.message();
-      EXPECT_NE(failure.message().find(c.reason), std::string::npos) << failure.message();
+          << failure->message();
+      EXPECT_NE(failure->message().find(c.reason), std::string::npos) << failure->message();
     }
     EXPECT_FALSE(fs::exists(marker));
   }
@@ -590,12 +590,10 @@ TEST_F(WindowsHookRun, StartFailuresCarryTheSystemsCodeAndKind) {
     ScopedEnv quiln("BUILT_EXE_quiln", c.quiln);
     ScopedEnv launcher(harness::detail::target_launcher_variable(), c.launcher);
     harness::HookCommand command = harness::hook_command(home_.path());
-    try {
-      command.run();
-      ADD_FAILURE() << "started";
-    } catch (const runner::Failure& failure) {
-      EXPECT_TRUE(failure.message().starts_with(c.start)) << failure.message();
-      EXPECT_TRUE(failure.message().ends_with(c.end)) << failure.message();
+    const auto failure = thrown_by<runner::Failure>([&] { command.run(); });
+    if (failure) {
+      EXPECT_TRUE(failure->message().starts_with(c.start)) << failure->message();
+      EXPECT_TRUE(failure->message().ends_with(c.end)) << failure->message();
     }
   }
 }
