@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "harness/harness.hpp"
-#include "process.hpp"
+#include "process_spec.hpp"
 
 namespace harness::detail {
 
