@@ -39,7 +39,7 @@ clang-format --dry-run --Werror -- "${sources[@]}"
 
 # Only the project's own files, by absolute path as the compile commands name them.
 escaped_root=$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|]/\\&/g')
-project="^$escaped_root/(bench|fuzz|harness|quiln|runner|tests|text|utf8)/"
+project="^$escaped_root/(bench|fuzz|harness|os|quiln|runner|tests|text|utf8)/"
 
 # tidy BUILD FILES [CMAKE_ARGUMENTS...]: lints the project files matching FILES (an extended
 # regular expression after the project folder) that BUILD compiles; extra_args go to clang-tidy.
