@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "harness/harness.hpp"
-#include "process_spec.hpp"
+#include "process_terms.hpp"
 
 namespace harness::detail {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Running one child process to its end with all three standard streams piped to us.
 
-#include "process_spec.hpp"
+#include "process_terms.hpp"
 
 namespace harness::detail {
 
