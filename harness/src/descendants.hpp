@@ -21,7 +21,8 @@ bool adopts_orphans() noexcept;
 // itself nor a process that has already ended. Empty where the system does not show the tree.
 std::vector<pid_t> descendants(pid_t hook);
 
-// Sends `signal` to every process of descendants(hook).
+// Sends `signal` to every process of descendants(hook) that has left the hook's process group;
+// the caller signals the group itself, so no process gets the signal twice.
 void signal_descendants(pid_t hook, int signal) noexcept;
 
 // Kills every process the hook left, once the hook itself has been killed or has exited: the

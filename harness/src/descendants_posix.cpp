@@ -60,11 +60,13 @@ void append_numbers(std::string_view text, std::vector<pid_t>& out) {
   }
 }
 
-// The state letter and parent of a process from /proc/<pid>/stat ("pid (name) S ppid ..."; the
-// name may hold any byte, so it is skipped up to its last parenthesis). Nothing once it is gone.
+// The state letter, parent and process group of a process from /proc/<pid>/stat ("pid (name) S
+// ppid pgrp ..."; the name may hold any byte, so it is skipped up to its last parenthesis).
+// Nothing once it is gone.
 struct StatLine {
   char state = '?';
   pid_t parent = 0;
+  pid_t group = 0;
 };
 
 bool read_stat(pid_t pid, StatLine& line) {
@@ -72,9 +74,10 @@ bool read_stat(pid_t pid, StatLine& line) {
   const std::size_t close = text.rfind(')');
   if (close == std::string::npos || close + 4 > text.size()) return false;
   line.state = text[close + 2];
-  std::vector<pid_t> parent;
-  append_numbers(std::string_view(text).substr(close + 4, 12), parent);
-  line.parent = parent.empty() ? 0 : parent.front();
+  std::vector<pid_t> numbers;
+  append_numbers(std::string_view(text).substr(close + 4, 24), numbers);
+  line.parent = numbers.empty() ? 0 : numbers[0];
+  line.group = numbers.size() < 2 ? 0 : numbers[1];
   return true;
 }
 
@@ -140,9 +143,12 @@ std::vector<pid_t> tree_below(pid_t hook) {
   return found;
 }
 
+// Ended, or about to be reaped: nothing left to signal.
+bool has_ended(const StatLine& line) noexcept { return line.state == 'Z' || line.state == 'X'; }
+
 bool is_zombie(pid_t pid) {
   StatLine line;
-  return !read_stat(pid, line) || line.state == 'Z' || line.state == 'X';
+  return !read_stat(pid, line) || has_ended(line);
 }
 
 }  // namespace
@@ -160,7 +166,14 @@ std::vector<pid_t> descendants(pid_t hook) {
 
 void signal_descendants(pid_t hook, int signal) noexcept {
   try {
-    for (const pid_t pid : descendants(hook)) ::kill(pid, signal);
+    for (const pid_t pid : tree_below(hook)) {
+      StatLine line;
+      if (!read_stat(pid, line) || has_ended(line)) continue;
+      // Still in the hook's group: the group's own signal reaches it, and one is enough (a
+      // handler run twice may not be one its author meant to be run twice).
+      if (line.group == hook) continue;
+      ::kill(pid, signal);
+    }
   } catch (...) {
     // Out of memory: the process group is still signalled by the caller.
   }
