@@ -42,13 +42,36 @@ def corpus(files, note):
     return set(IDENTIFIER.findall(text)), text
 
 
+SOURCE_EXTENSIONS = (".cpp", ".hpp")
+
+
+def family_matches(path, files):
+    return [name for name in files
+            if fnmatch.fnmatch(name, path) or fnmatch.fnmatch(name, "*/" + path)]
+
+
+def is_twin_pair(path, matches):
+    """A family of sources named by a stem and `_*` (`directory_*`) stands for a pair of OS twins:
+    `<stem>_posix.cpp` and `<stem>_windows.cpp` side by side. Any other file that merely starts
+    with the stem (`process_terms.hpp` for `process_*`) makes no pair."""
+    stem = path[:-1]
+    by_folder = {}
+    for name in matches:
+        folder, base = os.path.split(name)
+        if base in (os.path.basename(stem) + "posix.cpp", os.path.basename(stem) + "windows.cpp"):
+            by_folder.setdefault(folder, set()).add(base)
+    return any(len(found) == 2 for found in by_folder.values())
+
+
 def path_exists(path, files, folders):
     path = path.rstrip("/")
     if "<" in path:
         return True  # a pattern with placeholders, as in `<module>/src/<thing>.hpp`
     if "*" in path:
-        return any(fnmatch.fnmatch(name, path) or fnmatch.fnmatch(name, "*/" + path)
-                   for name in files)
+        matches = family_matches(path, files)
+        if path.endswith("_*") and any(name.endswith(SOURCE_EXTENSIONS) for name in matches):
+            return is_twin_pair(path, matches)
+        return bool(matches)
     if os.path.exists(path):
         return True
     # A file named by its folder inside a module (`formats/junit_format.cpp`) or alone.
@@ -81,6 +104,12 @@ def stale_names(note):
             # `output_capture.*`, `Channel::receive*`, `bugprone-*`).
             parts = token.split("::")
             known = words | stems
+            if token.endswith("_*") and any(name.endswith(SOURCE_EXTENSIONS)
+                                            for name in family_matches(token, files)):
+                # Sources named by a stem and `_*`: a pair of twins or nothing.
+                if not path_exists(token, files, folders):
+                    stale.append(token)
+                continue
             if not (path_exists(token, files, folders)
                     or all(any(fnmatch.fnmatchcase(word, part) for word in known) for part in parts)
                     or re.search(fnmatch.translate(token)[:-2].replace(".*", r"[^\s`]*"), whole)):

@@ -21,8 +21,8 @@ void make_widget_copy();
 NOTE = """# Design
 Fresh: `Widget`, `Widget::render`, `render()`, `kWidgetLimit`, `src/widget.cpp`, `widget.cpp`,
 `src/*.cpp`, `make_widget_*`, `Widget<T>`, `<thing>_posix.cpp`, `fn`, `--an-option`,
-`cmake --build build`, `~/.config/x`, `build/.../y`.
-Stale: `Gadget`, `Widget::paint`, `src/gadget.cpp`, `gadget_*`.
+`cmake --build build`, `~/.config/x`, `build/.../y`, `clock_*`, `src/clock_*`.
+Stale: `Gadget`, `Widget::paint`, `src/gadget.cpp`, `gadget_*`, `lone_*`, `src/widget_*`.
 
 ```
 a diagram naming `Nothing` is not read
@@ -37,6 +37,11 @@ class DesignNames(unittest.TestCase):
             os.mkdir(os.path.join(tree, "docs"))
             with open(os.path.join(tree, "src", "widget.cpp"), "w") as file:
                 file.write(SOURCE)
+            # A pair of twins, a twin without its pair, and a file that only shares a stem.
+            for name in ["clock_posix.cpp", "clock_windows.cpp", "clock_terms.hpp",
+                         "lone_posix.cpp", "widget_terms.hpp"]:
+                with open(os.path.join(tree, "src", name), "w") as file:
+                    file.write("// %s\n" % name)
             with open(os.path.join(tree, "docs", "design.md"), "w") as file:
                 file.write(NOTE)
             subprocess.run(["git", "init", "-q"], cwd=tree, check=True)
@@ -46,7 +51,8 @@ class DesignNames(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout.splitlines(), [
             "docs/design.md: `%s` names nothing in the tree" % name
-            for name in ["Gadget", "Widget::paint", "gadget_*", "src/gadget.cpp"]])
+            for name in ["Gadget", "Widget::paint", "gadget_*", "lone_*", "src/gadget.cpp",
+                         "src/widget_*"]])
 
 
 if __name__ == "__main__":

@@ -19,6 +19,11 @@ struct Moment {
   bool kill_due;
 };
 
+TEST(EndingSchedule, TheGraceIsTheDocumentedHalfSecond) {
+  // The README and the time-limit message promise a hook 500 ms between the two signals.
+  EXPECT_EQ(kEndGrace, milliseconds(500));
+}
+
 TEST(EndingSchedule, KillsAfterTheGraceOrOnceTheHookHasGone) {
   const Moment moments[] = {
       {"asked, still running within the grace", true, kEndGrace - milliseconds(1), false, false},

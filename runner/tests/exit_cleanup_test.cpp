@@ -75,6 +75,18 @@ void nothing_is_acquired_once_refused() {
   EXPECT_FALSE(acquired);
 }
 
+TEST(ExitCleanup, ReleasingWhatHoldsNothingRunsNothing) {
+  ExitCleanup original = ExitCleanup::acquire([] { return [] {}; });
+  ExitCleanup moved(std::move(original));
+  int releases = 0;
+  original.release([&] { ++releases; });  // NOLINT(bugprone-use-after-move): moved-from is empty
+  ExitCleanup never_registered;
+  never_registered.release([&] { ++releases; });
+  EXPECT_EQ(releases, 0) << "a moved-from or empty cleanup has nothing to release";
+  moved.release([&] { ++releases; });
+  EXPECT_EQ(releases, 1);
+}
+
 TEST(ExitCleanup, NothingIsAcquiredOnceRefused) {
   in_a_process_of_its_own(nothing_is_acquired_once_refused);
 }

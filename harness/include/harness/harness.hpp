@@ -10,9 +10,12 @@
 //   harness::HookRunResult result = command.run();
 // Every failing step throws runner::Failure with its message, located at the case's call.
 //
-// Environment setting read at run time: AUTO_PICK_OUTPUT_GRACE_MS, the milliseconds a hook's
-// output streams may stay open after the hook itself has exited (a process it left behind may
-// hold them); afterwards reading stops and what was read is kept. Default 5000.
+// Environment settings read at run time, when a hook starts:
+// - AUTO_PICK_OUTPUT_GRACE_MS, the milliseconds a hook's output streams may stay open after the
+//   hook itself has exited (a process it left behind may hold them); afterwards reading stops
+//   and what was read is kept. Default 5000.
+// - AUTO_PICK_HOOK_TIMEOUT_MS, the milliseconds a hook may run before it and everything it
+//   started are ended and the case fails. Unset: no limit.
 
 #include <chrono>
 #include <cstddef>

@@ -100,7 +100,8 @@ class ExitCleanup {
   // Deregisters without running the cleanup.
   ~ExitCleanup();
 
-  // Runs `release` (which must not throw) and deregisters.
+  // Runs `release` (which must not throw) and deregisters; does nothing when nothing is
+  // registered (an empty or moved-from cleanup).
   void release(const std::function<void()>& release) noexcept;
 
  private:

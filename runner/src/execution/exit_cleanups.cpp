@@ -61,6 +61,7 @@ ExitCleanup::~ExitCleanup() { deregister(); }
 
 void ExitCleanup::release(const std::function<void()>& release) noexcept {
   const std::lock_guard lock(registry().mutex);
+  if (!is_registered_) return;  // empty or moved from: its thing, if any, is another's
   release();
   deregister();
 }

@@ -14,7 +14,6 @@ namespace runner::detail {
 
 class ConsoleFormatter : public Formatter {
  public:
-  void discovery_start() override {}
   void case_discovered(const CaseDescriptor& descriptor, std::string_view kind_word) override {
     write(std::string(descriptor.name) + ": " + std::string(kind_word) + "\n");
   }

@@ -8,7 +8,8 @@
 //            case_result; then run_finish.
 // References passed in are valid for the duration of the call only, except descriptors, which
 // are the run's (or the listing's) selected copies and live until it ends, past run_finish. A
-// formatter writes only at these events and propagates OutputError from its sink.
+// formatter writes only at these events and propagates OutputError from its sink. Every event
+// does nothing unless a format overrides it, so each format says only what it writes.
 
 #include <chrono>
 #include <cstddef>
@@ -28,22 +29,23 @@ class Formatter {
  public:
   virtual ~Formatter() = default;
 
-  virtual void discovery_start() = 0;
+  virtual void discovery_start() {}
   // kind_word is "test" or "benchmark".
-  virtual void case_discovered(const CaseDescriptor& descriptor, std::string_view kind_word) = 0;
-  virtual void discovery_finish(const DiscoveryCounts& counts) = 0;
+  virtual void case_discovered(const CaseDescriptor& /*descriptor*/,
+                               std::string_view /*kind_word*/) {}
+  virtual void discovery_finish(const DiscoveryCounts& /*counts*/) {}
 
-  virtual void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) = 0;
-  virtual void case_start(const CaseDescriptor& descriptor) = 0;
-  virtual void case_timeout(const CaseDescriptor& descriptor) = 0;
+  virtual void run_start(std::size_t /*count*/, std::optional<std::uint64_t> /*shuffle_seed*/) {}
+  virtual void case_start(const CaseDescriptor& /*descriptor*/) {}
+  virtual void case_timeout(const CaseDescriptor& /*descriptor*/) {}
   // The tally does not include this result yet; output is the captured bytes, without the
   // "note: ..." a failed_with_message outcome adds to the tally's copy.
-  virtual void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
-                           std::optional<std::chrono::nanoseconds> exec_time,
-                           std::string_view output, const RunTally& tally) = 0;
+  virtual void case_result(const CaseDescriptor& /*descriptor*/, const CaseOutcome& /*outcome*/,
+                           std::optional<std::chrono::nanoseconds> /*exec_time*/,
+                           std::string_view /*output*/, const RunTally& /*tally*/) {}
   // The summary; the verdict it shows is the tally's (RunTally::succeeded), which the runner
   // alone turns into the exit status.
-  virtual void run_finish(const RunTally& tally) = 0;
+  virtual void run_finish(const RunTally& /*tally*/) {}
 };
 
 // What every format is made with, settled before anything is written.

@@ -53,22 +53,15 @@ enum class Detail {
   for_dashboards,  // every measured time; every failure with a message
 };
 
+// A listing in this format uses the pretty lines; the runner does not route it here.
 class JunitFormatter final : public Formatter {
  public:
   JunitFormatter(const FormatterSettings& settings, Detail detail)
       : sink_(*settings.sink), show_output_(settings.show_output), detail_(detail) {}
 
-  // A listing in this format uses the pretty lines; the runner does not route it here.
-  void discovery_start() override {}
-  void case_discovered(const CaseDescriptor&, std::string_view) override {}
-  void discovery_finish(const DiscoveryCounts&) override {}
-
   void run_start(std::size_t, std::optional<std::uint64_t>) override {
     sink_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
   }
-
-  void case_start(const CaseDescriptor&) override {}
-  void case_timeout(const CaseDescriptor&) override {}
 
   void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds> exec_time, std::string_view output,

@@ -18,18 +18,12 @@ class LogFile final : public Formatter {
   // Creates or truncates the file; throws OutputError when it cannot.
   explicit LogFile(const std::string& path) : file_(platform::OutputFile::create(path)) {}
 
-  void discovery_start() override {}
   // "{kind word} {name}\n"
   void case_discovered(const CaseDescriptor& descriptor, std::string_view kind_word) override;
-  void discovery_finish(const DiscoveryCounts&) override {}
-  void run_start(std::size_t, std::optional<std::uint64_t>) override {}
-  void case_start(const CaseDescriptor&) override {}
-  void case_timeout(const CaseDescriptor&) override {}
   // "{result word} {name}[ <{time}s>]\n"
   void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds> exec_time, std::string_view output,
                    const RunTally& tally) override;
-  void run_finish(const RunTally&) override {}
 
  private:
   platform::OutputFile file_;

@@ -12,14 +12,10 @@ class TerseFormatter final : public ConsoleFormatter {
  public:
   explicit TerseFormatter(const FormatterSettings& settings) : ConsoleFormatter(settings) {}
 
-  void discovery_finish(const DiscoveryCounts&) override {}
-
   void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {
     total_ = count;
     ConsoleFormatter::run_start(count, shuffle_seed);
   }
-
-  void case_start(const CaseDescriptor&) override {}
 
   void case_result(const CaseDescriptor& descriptor, const CaseOutcome& outcome,
                    std::optional<std::chrono::nanoseconds>, std::string_view,
