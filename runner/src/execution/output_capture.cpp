@@ -12,6 +12,13 @@ namespace {
 
 thread_local std::string* capture_target = nullptr;
 
+// Output no case captures goes straight to the console stream. It may carry a hook's bytes:
+// on a terminal they are shown, not obeyed. 0 when every byte got there.
+int write_uncaptured(platform::StdStream stream, std::string_view bytes, bool terminal) {
+  if (terminal) return platform::write_all(stream, text::visible_controls(bytes));
+  return platform::write_all(stream, bytes);
+}
+
 // Unbuffered: every write is routed at once, so no text of one thread sits in a buffer that
 // another thread flushes.
 class DispatchBuffer final : public std::streambuf {
@@ -39,12 +46,7 @@ class DispatchBuffer final : public std::streambuf {
     } else {
       // A failed console write is dropped: a failing stream would stay failed for every
       // later case, and the report, which writes on its own, will meet the error anyway.
-      // Uncaptured output may carry a hook's bytes: on a terminal they are shown, not obeyed.
-      if (terminal_) {
-        (void)platform::write_all(stream_, text::visible_controls(bytes));
-      } else {
-        (void)platform::write_all(stream_, bytes);
-      }
+      (void)write_uncaptured(stream_, bytes, terminal_);
     }
   }
 
@@ -86,15 +88,17 @@ std::string ThreadCapture::release() {
 }
 
 bool write_captured(std::string_view bytes, bool to_stderr) noexcept {
-  if (capture_target == nullptr) {
-    return platform::write_all(to_stderr ? platform::StdStream::err : platform::StdStream::out,
-                               bytes) == 0;
-  }
+  const platform::StdStream stream =
+      to_stderr ? platform::StdStream::err : platform::StdStream::out;
   try {
+    // A failure report quotes what the case was given, a hook's output too.
+    if (capture_target == nullptr) {
+      return write_uncaptured(stream, bytes, platform::is_terminal(stream)) == 0;
+    }
     capture_target->append(bytes);
     return true;
   } catch (...) {
-    return false;
+    return false;  // out of memory
   }
 }
 

@@ -46,7 +46,8 @@ class ThreadCapture {
   bool installed_ = true;
 };
 
-// Writes to the calling thread's capture, or to the console stream when it captures nothing.
+// Writes to the calling thread's capture, or to the console stream when it captures nothing
+// (control characters shown, not sent, when that stream is a terminal, as for uncaptured output).
 // False when not every byte got there (memory ran out, or the console write failed).
 bool write_captured(std::string_view bytes, bool to_stderr) noexcept;
 
