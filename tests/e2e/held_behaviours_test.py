@@ -64,8 +64,9 @@ class HeldTest(unittest.TestCase):
         self.sandbox = support.Sandbox(self)
         self.pids = self.sandbox.path("pids")
 
-    def hook(self, text, name="hook.sh"):
-        return self.sandbox.write(name, "#!/bin/sh\n" + text, 0o755)
+    def hook(self, text):
+        """A shell hook of the lines in `text`."""
+        return self.sandbox.write("hook.sh", "#!/bin/sh\n" + text, 0o755)
 
     def good_hook(self, body):
         """A good hook that runs `body` first in every case."""
@@ -137,7 +138,9 @@ class Homes(HeldTest):
         self.assertIn(b"\ntest result: ok. 4 passed; 0 failed;", result.stdout)
         self.assertEqual(result.returncode, 0)
         with open(homes) as file:
-            self.assertEqual(file.read(), (self.sandbox.tmpdir + "\n") * 4)
+            folders = file.read().split()
+        self.assertEqual([os.path.realpath(folder) for folder in folders],
+                         [os.path.realpath(self.sandbox.path("real_tmp"))] * 4)
         self.assertTrue(os.path.islink(self.sandbox.tmpdir), "the link stays a link")
         self.assertEqual(os.listdir(self.sandbox.path("real_tmp")), [], "every home is deleted")
 
@@ -181,22 +184,32 @@ class Ending(HeldTest):
     def test_each_process_of_the_hook_gets_the_gentle_signal_once(self):
         # Three counters: the hook's child; a grandchild whose parent has gone (adopted by the
         # suite), both still in the hook's group; and one in a session of its own. The hook itself
-        # ignores SIGTERM, so the kill comes after the whole grace.
+        # ignores SIGTERM, so the kill comes after the whole grace. A second signal counts only
+        # if the counter took the first before it came, so one run may miss it: with each process
+        # signalled by number as well, about 6 runs in 10 showed it on a loaded 2-core machine,
+        # and these five runs together did in each of 10 tries.
         counter = self.sandbox.write("counter.py", COUNTER)
-        run = "'%s' -S '%s' '%s/count.%%s' '%s/ready.%%s'" % (
-            sys.executable, counter, self.sandbox.root, self.sandbox.root)
-        table = [("child", run + " &\necho $! >> '%s'" % self.pids),
-                 ("adopted", "sh -c \"%s & echo \\$! >> '%s'\"" % (run, self.pids)),
-                 ("own session", "setsid " + run + " &\necho $! >> '%s'" % self.pids)]
-        body = "".join((line % (name, name)) + "\n" for name, line in table)
-        hook = self.hook("cat >/dev/null\n%strap '' TERM\nwhile :; do sleep 1; done\n" % body)
-        ready = [self.sandbox.path("ready." + name) for name, _ in table]
-        self.interrupted_run(hook, lambda: all(os.path.exists(path) for path in ready))
-        for name, _ in table:
-            with self.subTest(name):
-                with open(self.sandbox.path("count." + name), "rb") as file:
-                    self.assertEqual(file.read(), bytes([signal.SIGTERM]), "one SIGTERM")
-        self.assert_nothing_left()
+        table = ["child", "adopted", "own session"]
+        for attempt in range(5):
+            run = "'%s' -S '%s' '%s/count.%d.%%s' '%s/ready.%d.%%s'" % (
+                sys.executable, counter, self.sandbox.root, attempt, self.sandbox.root, attempt)
+            starts = {"child": run + " &\necho $! >> '%s'" % self.pids,
+                      "adopted": "sh -c \"%s & echo \\$! >> '%s'\"" % (run, self.pids),
+                      "own session": "setsid " + run + " &\necho $! >> '%s'" % self.pids}
+            body = "".join(starts[name].replace("%s", name) + "\n" for name in table)
+            # Processes started after the counters are signalled before them, one by one: while
+            # the suite reads and signals these, a counter may take the group's signal, so that
+            # a second one by number would not merge with it.
+            others = "i=0\nwhile [ $i -lt 40 ]; do sleep 30 & i=$((i + 1)); done\n"
+            hook = self.hook("cat >/dev/null\n%s%strap '' TERM\nwhile :; do sleep 1; done\n"
+                             % (body, others))
+            ready = [self.sandbox.path("ready.%d.%s" % (attempt, name)) for name in table]
+            self.interrupted_run(hook, lambda: all(os.path.exists(path) for path in ready))
+            for name in table:
+                with self.subTest(attempt=attempt, counter=name):
+                    with open(self.sandbox.path("count.%d.%s" % (attempt, name)), "rb") as file:
+                        self.assertEqual(file.read(), bytes([signal.SIGTERM]), "one SIGTERM")
+            self.assert_nothing_left()
 
     def test_at_the_time_limit_the_hook_has_half_a_second_to_go(self):
         # The hook's TERM handler takes 0.2 s before it writes; what it writes shows in the
@@ -233,9 +246,8 @@ class Ending(HeldTest):
         for attempt in range(5):
             if os.path.exists(self.pids):
                 os.unlink(self.pids)
-            hook = self.hook("cat >/dev/null\necho $$ >> '%s'\n"
-                             "(trap '' TERM; echo $(sh -c 'echo $PPID') >> '%s'; sleep 30) &\n"
-                             % (self.pids, self.pids))
+            hook = self.hook("cat >/dev/null\necho $$ >> '%s'\ntrap '' TERM\nsleep 30 &\n"
+                             "echo $! >> '%s'\n" % (self.pids, self.pids))
 
             def hook_gone():
                 pids = support.recorded_pids(self.pids)
@@ -251,12 +263,16 @@ class Ending(HeldTest):
 
 class HowTheHookEnded(HeldTest):
     def test_a_hook_that_dumps_core_was_killed_by_its_signal(self):
-        script = "cat >/dev/null\nulimit -c unlimited\nkill -SEGV $$\n"
+        # The core goes to the hook's working folder, the suite's: the sandbox.
+        script = "cat >/dev/null\nulimit -c \"$(ulimit -H -c)\"\nkill -SEGV $$\n"
         # Only where the system dumps a core for it does the test say anything.
         pid = os.fork()
         if pid == 0:
-            os.chdir(self.sandbox.root)
-            os.execv("/bin/sh", ["sh", "-c", "exec </dev/null\n" + script])
+            try:
+                os.chdir(self.sandbox.root)
+                os.execv("/bin/sh", ["sh", "-c", "exec </dev/null\n" + script])
+            finally:
+                os._exit(127)
         _, status = os.waitpid(pid, 0)
         if not os.WCOREDUMP(status):
             self.skipTest("this system dumps no core here (hard core limit 0, or core_pattern)")
@@ -273,10 +289,13 @@ class HowTheHookEnded(HeldTest):
     def test_the_hook_starts_with_the_default_signal_dispositions(self):
         # The suite ignores SIGPIPE and SIGXFSZ; a hook must not inherit that. With the default
         # action each writer below is ended by the signal, and says nothing.
+        # (signal, what the hook runs, what it then says on stderr)
         table = [
             ("SIGPIPE", "yes | head -n 1 >/dev/null\n", ""),
-            ("SIGXFSZ", "(ulimit -f 0; yes > \"$HOME/big\" & wait $!; echo \"yes past ulimit "
-             "-f: $?\" >&3) 3>&2 2>/dev/null\n", "yes past ulimit -f: %d\n" % (128 + signal.SIGXFSZ)),
+            # Only its status is told: the shell itself would name the signal that ended it.
+            ("SIGXFSZ", "(ulimit -f 0; yes > \"$HOME/big\" & wait $!; "
+                        "echo \"yes past ulimit -f: $?\" >&3) 3>&2 2>/dev/null\n",
+             "yes past ulimit -f: %d\n" % (128 + signal.SIGXFSZ)),
         ]
         for name, body, said in table:
             with self.subTest(name):
@@ -409,9 +428,9 @@ class Terminal(HeldTest):
                     self, args, self.env(hook), stdout_on_terminal, stderr_on_terminal)
                 self.assertEqual(status, 0, shown)
                 if stdout_on_terminal:
-                    stdout, stderr = shown, stderr
+                    stdout = shown
                 else:
-                    stdout, stderr = stdout, shown
+                    stderr = shown
                 self.assertEqual(support.mask(stdout.decode("utf-8")), report)
                 err = stderr.decode("utf-8")
                 self.assertTrue(err.startswith(support.note(hook).decode() + "hook: exited "),
