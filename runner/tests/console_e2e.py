@@ -444,8 +444,16 @@ class Execution(ConsoleTest):
     def test_uncatchable_failure_still_shows_captured_output(self):
         result = run(SUITE, "--test-threads=1", "--exact", "terminates")
         self.assertLess(result.returncode, 0)
-        self.assertEqual("\nrunning 1 test\ntest terminates ... terminates wrote this first\n",
-                         result.stdout.decode())
+        self.assertEqual("\nrunning 1 test\ntest terminates ... terminates wrote this first"
+                         "\x1b]0;t\x07\n", result.stdout.decode())
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "pseudo-terminals as Linux has them")
+    def test_uncatchable_failure_on_a_terminal_shows_controls_not_sends_them(self):
+        status, stdout, _ = run_on_terminal(["--test-threads=1", "--exact", "terminates"],
+                                            clean_env())
+        self.assertLess(status, 0)
+        self.assertEqual("\nrunning 1 test\ntest terminates ... terminates wrote this first"
+                         "\\u{1b}]0;t\\u{7}\n", stdout.decode())
 
 
 class Refusals(ConsoleTest):

@@ -69,7 +69,7 @@ void spams_b() { spam("spams_b"); }
 // An escape from a noexcept function cannot be caught: the process ends at once.
 void throw_past_noexcept() noexcept(false) { runner::fail("escapes"); }
 void terminates() {
-  std::cout << "terminates wrote this first\n";
+  std::cout << "terminates wrote this first\x1b]0;t\x07\n";
   []() noexcept { throw_past_noexcept(); }();
 }
 

@@ -106,6 +106,17 @@ void replace_thread_capture(std::string text) noexcept {
   if (capture_target != nullptr) *capture_target = std::move(text);
 }
 
+void write_thread_capture_to_stdout() noexcept {
+  const std::string_view captured = current_thread_capture();
+  const platform::StdStream out = platform::StdStream::out;
+  try {
+    (void)write_uncaptured(out, captured, platform::is_terminal(out));
+  } catch (...) {
+    // No memory left to show the controls: the case's output still goes out, as it is.
+    (void)platform::write_all(out, captured);
+  }
+}
+
 std::string_view current_thread_capture() noexcept {
   return capture_target != nullptr ? std::string_view(*capture_target) : std::string_view();
 }

@@ -57,4 +57,8 @@ void replace_thread_capture(std::string text) noexcept;
 // What the calling thread has captured so far; empty when it captures nothing.
 std::string_view current_thread_capture() noexcept;
 
+// Writes the calling thread's capture to standard output as uncaptured output goes there
+// (control characters shown, not sent, on a terminal): for a case that ends the process.
+void write_thread_capture_to_stdout() noexcept;
+
 }  // namespace runner::detail

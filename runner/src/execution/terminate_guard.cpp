@@ -5,7 +5,6 @@
 
 #include "execution/exit_cleanups.hpp"
 #include "execution/output_capture.hpp"
-#include "platform/platform.hpp"
 
 namespace runner::detail {
 namespace {
@@ -15,7 +14,7 @@ namespace {
 std::atomic<std::terminate_handler> chained_handler{nullptr};
 
 [[noreturn]] void write_capture_then_terminate() noexcept {
-  (void)platform::write_all(platform::StdStream::out, current_thread_capture());
+  write_thread_capture_to_stdout();
   run_exit_cleanups();
   if (const std::terminate_handler next = chained_handler.load()) next();
   std::abort();
