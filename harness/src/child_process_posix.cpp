@@ -188,9 +188,10 @@ class ProcessTree {
 
 // What every hook's start shares, settled before the first one. SIGCHLD goes back to its
 // default: a parent that ignored it leaves it ignored across exec, and the system would then reap
-// every child at once, leaving no exit status to read. And the signals the suite ignores (SIGPIPE,
-// SIGXFSZ, those it was started with ignored) are the ones a hook must not inherit ignored;
-// every other disposition is the default already or, a handler, not inherited across exec.
+// every child at once, leaving no exit status to read. And every signal is reset to its default
+// in the hook, not only those the suite ignores (SIGPIPE, SIGXFSZ, those it was started with
+// ignored): the C library's spawn looks at each signal in the child anyway, and one it is told
+// to reset costs it one call where any other costs two.
 struct HookStart {
   sigset_t reset_to_default;
 };
@@ -204,13 +205,9 @@ HookStart settle_hook_start() noexcept {
     ::sigaction(SIGCHLD, &by_default, nullptr);
   }
   HookStart start{};
-  sigemptyset(&start.reset_to_default);
-  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-    if (signal == SIGKILL || signal == SIGSTOP) continue;
-    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-      sigaddset(&start.reset_to_default, signal);
-    }
-  }
+  sigfillset(&start.reset_to_default);
+  sigdelset(&start.reset_to_default, SIGKILL);
+  sigdelset(&start.reset_to_default, SIGSTOP);
   (void)adopts_orphans();  // before the first hook can leave an orphan
   return start;
 }
