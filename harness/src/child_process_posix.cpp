@@ -97,8 +97,7 @@ constexpr std::chrono::milliseconds kSweepBound{2000};
 bool tell(const LeftOver& left) noexcept {
   try {
     switch (left.state) {
-      case LeftOver::State::gone:
-        return true;
+      case LeftOver::State::gone: return true;
       case LeftOver::State::outlived: {
         std::string pids;
         for (const pid_t pid : left.survivors) pids += " " + std::to_string(pid);
@@ -120,8 +119,7 @@ bool tell(const LeftOver& left) noexcept {
         });
         return false;
       }
-      case LeftOver::State::not_adopted:
-        return false;
+      case LeftOver::State::not_adopted: return false;
     }
   } catch (...) {
     // Out of memory: nothing more can be said.

@@ -215,8 +215,8 @@ bool has_exited(pid_t pid) noexcept {
 bool reap_ended_adoptees(pid_t hook, const Household& home) noexcept {
   for (;;) {
     siginfo_t info{};
-    if (::waitid(P_ALL, 0, &info,
-                 WEXITED | WNOHANG | WNOWAIT | posix_features::kWaitAnyChild) != 0) {
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | posix_features::kWaitAnyChild) !=
+        0) {
       return errno == ECHILD;
     }
     const pid_t pid = info.si_pid;
@@ -269,7 +269,8 @@ LeftOver end_descendants(pid_t hook, std::chrono::milliseconds bound) noexcept {
         // Once the hook is gone every process it started is below one of the adopted.
         if (adopted.empty() && (hook == 0 || has_exited(hook))) return {LeftOver::State::gone, {}};
         for (const pid_t pid : adopted) ::kill(pid, SIGKILL);
-        for (const pid_t pid : adopted) ::waitpid(pid, nullptr, WNOHANG | posix_features::kWaitAnyChild);
+        for (const pid_t pid : adopted)
+          ::waitpid(pid, nullptr, WNOHANG | posix_features::kWaitAnyChild);
       }
       if (std::chrono::steady_clock::now() >= deadline) {
         if (!visible) return {LeftOver::State::unseen, {}};

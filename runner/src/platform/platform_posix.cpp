@@ -110,7 +110,8 @@ Thread Thread::start(std::function<void()> body) {
   auto owned_body = std::make_unique<std::function<void()>>(std::move(body));
   // noexcept: a body that throws ends the process, as under std::thread.
   const auto run = [](void* argument) noexcept -> void* {
-    const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(argument));
+    const std::unique_ptr<std::function<void()>> owned(
+        static_cast<std::function<void()>*>(argument));
     (*owned)();
     return nullptr;
   };
@@ -153,8 +154,9 @@ namespace {
 // end the process all the same, but without the report of whatever tool handles them. The
 // real-time signals the C library leaves to programs (SIGRTMIN to SIGRTMAX) end it too.
 constexpr int kInterrupting[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGTRAP, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGSYS,
-    // Not in every system's list.
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTRAP,   SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM, SIGSYS,
+// Not in every system's list.
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
