@@ -153,10 +153,10 @@ namespace {
 // the program itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): blocked, a fault would
 // end the process all the same, but without the report of whatever tool handles them. The
 // real-time signals the C library leaves to programs (SIGRTMIN to SIGRTMAX) end it too.
+// SIGSTKFLT, SIGIO and SIGPWR are not in every system's list.
 constexpr int kInterrupting[] = {
     SIGHUP,    SIGINT,  SIGQUIT, SIGTRAP,   SIGUSR1, SIGUSR2,
     SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM, SIGSYS,
-// Not in every system's list.
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
