@@ -254,14 +254,15 @@ LeftOver end_descendants(pid_t hook, std::chrono::milliseconds bound) noexcept {
   if (!home.adopts) return {LeftOver::State::not_adopted, {}};
   const auto started = std::chrono::steady_clock::now();
   try {
+    // Once the hook is reaped, no child left means nothing the hook started is left: the common
+    // case, told by one call.
+    if (reap_ended_adoptees(hook, home)) return {LeftOver::State::gone, {}};
     const bool visible = home.strangers_known && ParentLinks::visible();
     const auto deadline = started + (visible ? bound : std::min(bound, kUnseenBound));
     // Top down, through this process's own children only: an unreaped child's number cannot name
     // another process, so no signal here can reach a stranger. Each killed process hands its
     // children over as it dies, and they are next.
     for (;;) {
-      // Once the hook is reaped, no child left means nothing the hook started is left.
-      if (reap_ended_adoptees(hook, home)) return {LeftOver::State::gone, {}};
       std::vector<pid_t> adopted;
       if (visible) {
         adopted = ParentLinks().children(::getpid());
@@ -278,6 +279,7 @@ LeftOver end_descendants(pid_t hook, std::chrono::milliseconds bound) noexcept {
         return {LeftOver::State::outlived, std::move(adopted)};
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (reap_ended_adoptees(hook, home)) return {LeftOver::State::gone, {}};
     }
   } catch (...) {
     return {LeftOver::State::unseen, {}};  // out of memory: only what the group reached was ended
