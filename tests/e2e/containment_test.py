@@ -198,8 +198,10 @@ class Containment(unittest.TestCase):
                            'mount -t tmpfs none /proc && exec "$@"', "sh", SUITE, *args]
                 result = subprocess.run(command, env=self.env(hook, changes), capture_output=True,
                                         timeout=60)
+                # A sanitizer's runtime says for itself that it misses /proc.
+                stderr = re.sub(rb"==\d+==WARNING: [^\n]*\n", b"", result.stderr)
                 try:
-                    self.assertEqual(result.stderr, support.note(hook) + added)
+                    self.assertEqual(stderr, support.note(hook) + added)
                     self.assertEqual(result.returncode, status, result.stdout.decode(errors="replace"))
                     self.assertIn(shown, result.stdout)
                     self.assertEqual(self.sandbox.leftovers(), [])
