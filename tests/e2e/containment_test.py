@@ -125,12 +125,16 @@ class Containment(unittest.TestCase):
         stray = "trap 'echo term >> %s; exit 0' TERM; echo $$ > %s; sleep 30 & wait" % (term, stray_pid)
         leaves = ("( setsid sleep 1204 </dev/null >/dev/null 2>&1 & echo $! >> '%s' )\n"
                   "while [ ! -s '%s' ]; do sleep 0.01; done" % (self.pids, stray_pid))
-        rows = [("a passing run", leaves, ["--test-threads=1"], {}, 0, ALL_PASSED),
+        # label, hook body, arguments, settings, SIGTERM to the suite while the hook runs,
+        # exit status, what the report shows
+        rows = [("a passing run", leaves, ["--test-threads=1"], {}, False, 0, ALL_PASSED),
                 ("a time limit", leaves + "\nsleep 30", ["--exact", CLEAN],
-                 {"AUTO_PICK_HOOK_TIMEOUT_MS": "300"}, 101,
+                 {"AUTO_PICK_HOOK_TIMEOUT_MS": "300"}, False, 101,
                  b"did not finish within 300 ms (AUTO_PICK_HOOK_TIMEOUT_MS) and was ended with "
-                 b"everything it started; got stdout:")]
-        for label, body, args, changes, status, shown in rows:
+                 b"everything it started; got stdout:"),
+                ("an interruption", leaves + "\nsleep 30", ["--exact", CLEAN], {}, True,
+                 -signal.SIGTERM, b"")]
+        for label, body, args, changes, interrupt, status, shown in rows:
             with self.subTest(label):
                 for path in (self.pids, stray_pid, term):
                     if os.path.exists(path):
@@ -138,20 +142,32 @@ class Containment(unittest.TestCase):
                 hook = self.hook(body)
                 command = ["bash", "-c", 'sh -c "$1" </dev/null >/dev/null 2>&1 & exec "${@:2}"',
                            "bash", stray, SUITE, *args]
-                result = subprocess.run(command, env=self.env(hook, changes), capture_output=True,
-                                        timeout=60)
+                suite = subprocess.Popen(command, env=self.env(hook, changes),
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         start_new_session=True)
+                if interrupt:
+                    deadline = time.monotonic() + 30
+                    while not self.recorded_pids() and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    os.kill(suite.pid, signal.SIGTERM)
+                stdout, stderr = suite.communicate(timeout=60)
                 with open(stray_pid) as file:
                     pid = int(file.read())
                 try:
-                    self.assertEqual(result.stderr, support.note(hook))
-                    self.assertEqual(result.returncode, status, result.stdout.decode(errors="replace"))
-                    self.assertIn(shown, result.stdout)
+                    self.assertEqual(stderr, support.note(hook))
+                    self.assertEqual(suite.returncode, status, stdout.decode(errors="replace"))
+                    self.assertIn(shown, stdout)
                     self.assertTrue(support.alive(pid), "the inherited child outlives the run")
                     self.assertFalse(os.path.exists(term), "and was never asked to go")
                     self.assertEqual(len(self.recorded_pids()), 4 if status == 0 else 1)
+                    if interrupt:  # the daemon is ended, but by then the suite has gone
+                        deadline = time.monotonic() + 5
+                        while support.alive(self.recorded_pids()[0]) and time.monotonic() < deadline:
+                            time.sleep(0.05)
                     self.assert_nothing_left()
                 finally:
-                    os.kill(pid, signal.SIGKILL)
+                    if support.alive(pid):
+                        os.kill(pid, signal.SIGKILL)
 
     def test_sigchld_ignored_at_start_changes_no_verdict(self):
         # A parent that ignores SIGCHLD leaves it ignored across exec; so does one that blocks
