@@ -37,6 +37,14 @@ printf '%%%%s\\n' '%s'
 """ % GOOD
 
 
+def sanitized(program):
+    """Whether the program was built with AddressSanitizer or ThreadSanitizer, whose runtimes
+    need /proc and far more stack than the program itself."""
+    with open(program, "rb") as file:
+        binary = file.read()
+    return b"__asan_init" in binary or b"__tsan_init" in binary
+
+
 def can_run_as_root(*command):
     if os.geteuid() != 0 or shutil.which(command[0]) is None:
         return False
@@ -193,6 +201,8 @@ class Containment(unittest.TestCase):
     def test_without_proc_what_cannot_be_checked_is_said_once(self):
         if not can_run_as_root("unshare", "--mount", "--propagation", "private", "true"):
             self.skipTest("needs root and a private mount namespace (unshare --mount)")
+        if sanitized(SUITE):
+            self.skipTest("a sanitizer's runtime fails without /proc")
         daemon = "( setsid sleep 1205 </dev/null >/dev/null 2>&1 & echo $! >> '%s' )" % self.pids
         warning = (b"warning: cannot check for processes that quiln plugin-session-start started "
                    b"outside its process group: /proc does not show which processes are the "
@@ -214,10 +224,8 @@ class Containment(unittest.TestCase):
                            'mount -t tmpfs none /proc && exec "$@"', "sh", SUITE, *args]
                 result = subprocess.run(command, env=self.env(hook, changes), capture_output=True,
                                         timeout=60)
-                # A sanitizer's runtime says for itself that it misses /proc.
-                stderr = re.sub(rb"==\d+==WARNING: [^\n]*\n", b"", result.stderr)
                 try:
-                    self.assertEqual(stderr, support.note(hook) + added)
+                    self.assertEqual(result.stderr, support.note(hook) + added)
                     self.assertEqual(result.returncode, status, result.stdout.decode(errors="replace"))
                     self.assertIn(shown, result.stdout)
                     self.assertEqual(self.sandbox.leftovers(), [])
@@ -230,6 +238,8 @@ class Containment(unittest.TestCase):
         # Worker threads would take their stack size from the limit. At 16 KiB the main thread
         # itself does not always start (at 12 KiB the dynamic loader of a C++ program never does,
         # at 8 KiB not even /bin/true).
+        if sanitized(SUITE):
+            self.skipTest("a sanitizer's runtime needs more stack than the limits tried here")
         for kib in (20, 24, 64):
             for args in (["--test-threads=1"], []):
                 with self.subTest(kib=kib, args=args):
