@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "child_process.hpp"
@@ -91,6 +93,40 @@ class PipeSignalBlock {
 // How long the suite keeps killing what a hook left before it gives up and says so.
 constexpr std::chrono::milliseconds kSweepBound{2000};
 
+// Says on standard error what could not be ended, or checked; true when nothing is left.
+bool tell(const LeftOver& left) noexcept {
+  try {
+    switch (left.state) {
+      case LeftOver::State::gone: return true;
+      case LeftOver::State::outlived: {
+        std::string pids;
+        for (const pid_t pid : left.survivors) pids += " " + std::to_string(pid);
+        if (!pids.empty()) {
+          runner::write_to_stderr(
+              "warning: processes started by quiln plugin-session-start "
+              "could not be ended:" +
+              pids + "\n");
+        }
+        return false;
+      }
+      case LeftOver::State::unseen: {
+        static std::once_flag told;
+        std::call_once(told, [] {
+          runner::write_to_stderr(
+              "warning: cannot check for processes that quiln plugin-session-start started "
+              "outside its process group: /proc does not show which processes are the suite's "
+              "children; only each hook's process group is ended\n");
+        });
+        return false;
+      }
+      case LeftOver::State::not_adopted: return false;
+    }
+  } catch (...) {
+    // Out of memory: nothing more can be said.
+  }
+  return false;
+}
+
 // A hook and everything it started, reached by the hook's number alone, from any thread: its
 // process group and, wherever they moved, its descendants. The hook must not be reaped while
 // this is used: until then its number cannot name another group.
@@ -110,27 +146,22 @@ class ProcessTree {
   }
   void kill() const noexcept { signal_all(SIGKILL); }
 
-  // Kills what is left of the hook's group and every process it started, wherever it went.
-  // True when all of them are known to be gone; false where only the group could be reached,
-  // and when something outlived the sweep, which is then named on standard error.
+  // Kills what is left of the hook's group and every process it started, wherever it went,
+  // leaving the hook itself unreaped. True when all of them are known to be gone; false where
+  // only the group could be reached, and when something outlived the sweep or could not be
+  // checked, which is then said on standard error.
   bool end_left() const noexcept {
     ::kill(-hook_, SIGKILL);
-    if (end_descendants(hook_, kSweepBound)) return true;
-    if (adopts_orphans()) {
-      try {
-        std::string pids;
-        for (const pid_t left : descendants(hook_)) pids += " " + std::to_string(left);
-        if (!pids.empty()) {
-          runner::write_to_stderr(
-              "warning: processes started by quiln plugin-session-start "
-              "could not be ended:" +
-              pids + "\n");
-        }
-      } catch (...) {
-        // Out of memory: nothing more can be said.
-      }
-    }
-    return false;
+    return tell(end_descendants(hook_, kSweepBound));
+  }
+
+  // The same, reaping the hook as soon as it has gone (`reaped` says whether it has): its number
+  // is not used again, and with the hook reaped, a process with no child left has nothing left
+  // of it to find.
+  bool end_left_reaping(bool& reaped) const noexcept {
+    ::kill(-hook_, SIGKILL);
+    reaped = reap_within(kSweepBound);
+    return tell(end_descendants(reaped ? 0 : hook_, kSweepBound));
   }
 
  private:
@@ -138,8 +169,51 @@ class ProcessTree {
     ::kill(-hook_, signal);
     signal_descendants(hook_, signal);
   }
+
+  bool reap_within(std::chrono::milliseconds bound) const noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      const pid_t reaped = ::waitpid(hook_, nullptr, WNOHANG);
+      if (reaped == hook_) return true;
+      if (reaped < 0 && errno != EINTR) return false;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   pid_t hook_;
 };
+
+// What every hook's start shares, settled before the first one. SIGCHLD goes back to its
+// default: a parent that ignored it leaves it ignored across exec, and the system would then reap
+// every child at once, leaving no exit status to read. And every signal is reset to its default
+// in the hook, not only those the suite ignores (SIGPIPE, SIGXFSZ, those it was started with
+// ignored): the C library's spawn looks at each signal in the child anyway, and one it is told
+// to reset costs it one call where any other costs two.
+struct HookStart {
+  sigset_t reset_to_default;
+};
+
+HookStart settle_hook_start() noexcept {
+  struct sigaction current {};
+  if (::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    ::sigaction(SIGCHLD, &by_default, nullptr);
+  }
+  HookStart start{};
+  sigfillset(&start.reset_to_default);
+  sigdelset(&start.reset_to_default, SIGKILL);
+  sigdelset(&start.reset_to_default, SIGSTOP);
+  (void)adopts_orphans();  // before the first hook can leave an orphan
+  return start;
+}
+
+const HookStart& hook_start() noexcept {
+  static const HookStart settled = settle_hook_start();
+  return settled;
+}
 
 // A started hook, leader of a session and process group of its own, so that what it signals to
 // its group stays with it, it has no terminal to be stopped by, and everything it started can be
@@ -153,10 +227,8 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() {
     if (pid_ <= 0) return;
-    // Killed before it is reaped: the hook's number still names only its own group.
-    exit_cleanup_.release([this] {
-      if (!ended_) (void)end_left();
-    });
+    (void)end_left();
+    if (reaped_) return;
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -165,7 +237,6 @@ class Child {
   // Starts the hook by `start`, which returns its process id, and registers its ending.
   template <typename Start>
   void start(Start&& start) {
-    (void)adopts_orphans();  // before the first hook can leave an orphan
     exit_cleanup_ = runner::ExitCleanup::acquire([&] {
       pid_ = start();
       return [tree = ProcessTree(pid_)] { end_on_schedule(tree); };
@@ -175,7 +246,7 @@ class Child {
   pid_t pid() const noexcept { return pid_; }
   ProcessTree tree() const noexcept { return ProcessTree(pid_); }
 
-  // How the hook ended, once it has: read without reaping it (the release does), so that its
+  // How the hook ended, once it has: read without reaping it (end_left does), so that its
   // number keeps naming its group while the group may still have to be ended.
   ExitStatus exit_status() const {
     siginfo_t info{};
@@ -194,14 +265,22 @@ class Child {
     return exit;
   }
 
+  // Ends what the hook left and reaps it, once. Under the runner's lock, with the hook's
+  // registration: an exit cleanup runs either before, while the hook's number is still this
+  // process's, or not at all.
   bool end_left() noexcept {
-    ended_ = true;
-    return tree().end_left();
+    if (!ended_) {
+      ended_ = true;
+      exit_cleanup_.release([this] { ended_whole_ = tree().end_left_reaping(reaped_); });
+    }
+    return ended_whole_;
   }
 
  private:
   pid_t pid_ = -1;
   bool ended_ = false;
+  bool ended_whole_ = false;
+  bool reaped_ = false;
   runner::ExitCleanup exit_cleanup_;
 };
 
@@ -237,12 +316,8 @@ class SpawnAttributes {
     check(::posix_spawnattr_init(&attributes_));
     sigset_t none;
     sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
     check(::posix_spawnattr_setsigmask(&attributes_, &none));
-    check(::posix_spawnattr_setsigdefault(&attributes_, &all));
+    check(::posix_spawnattr_setsigdefault(&attributes_, &hook_start().reset_to_default));
     // A session of its own where the system offers one: no controlling terminal, so a hook that
     // opens the terminal fails at once instead of being stopped in the background; as the
     // session's leader it also leads a process group of its own. Elsewhere that group alone.

@@ -82,10 +82,11 @@ bool read_stat(pid_t pid, StatLine& line) {
 }
 
 // How the system shows who is whose child: a "children" file per thread where the kernel keeps
-// one; otherwise every process's stat line is read.
-class ProcessTree {
+// one; otherwise every process's stat line is read. Neither where /proc does not show this
+// process (not mounted, or an empty stand-in).
+class ParentLinks {
  public:
-  ProcessTree() : per_thread_(has_children_files()) {
+  ParentLinks() : per_thread_(has_children_files()) {
     if (per_thread_) return;
     const DirList all("/proc");
     if (!all.is_open()) return;
@@ -93,6 +94,11 @@ class ProcessTree {
       StatLine line;
       if (read_stat(pid, line)) parents_.emplace_back(line.parent, pid);
     }
+  }
+
+  static bool visible() {
+    StatLine line;
+    return has_children_files() || read_stat(::getpid(), line);
   }
 
   std::vector<pid_t> children(pid_t parent) const {
@@ -122,13 +128,60 @@ class ProcessTree {
   std::vector<std::pair<pid_t, pid_t>> parents_;  // (parent, child), in the fallback only
 };
 
+// What this process is to the hooks, settled once before the first one starts.
+struct Household {
+  bool adopts = false;
+  // Whether `strangers` is every child this process had before its first hook: /proc listed
+  // them, or there was no child at all.
+  bool strangers_known = false;
+  std::vector<pid_t> strangers;
+
+  bool is_stranger(pid_t pid) const noexcept {
+    return std::find(strangers.begin(), strangers.end(), pid) != strangers.end();
+  }
+};
+
+// Whether this process has any child at all, live or ended (false once none is left to wait for).
+bool has_children() noexcept {
+  siginfo_t info{};
+  return !(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | posix_features::kWaitAnyChild) !=
+               0 &&
+           errno == ECHILD);
+}
+
+Household settle_household() noexcept {
+  Household home;
+  home.adopts = posix_features::become_child_subreaper();
+  // Noted after the subreaper is in place: an orphan adopted in between is a stranger's too.
+  if (!has_children()) {
+    home.strangers_known = true;
+    return home;
+  }
+  try {
+    if (ParentLinks::visible()) {
+      home.strangers = ParentLinks().children(::getpid());
+      home.strangers_known = true;
+    }
+  } catch (...) {
+    home.strangers.clear();  // out of memory: unknown, so nothing beyond the group is touched
+  }
+  return home;
+}
+
+const Household& household() noexcept {
+  static const Household settled = settle_household();
+  return settled;
+}
+
 // The hook's tree: what lies below it and below every orphan adopted by this process, zombies
-// included (they are reaped, or vanish with their parents).
+// included (they are reaped, or vanish with their parents). A stranger is no root.
 std::vector<pid_t> tree_below(pid_t hook) {
-  const ProcessTree tree;
+  const Household& home = household();
+  if (!home.strangers_known || !ParentLinks::visible()) return {};
+  const ParentLinks tree;
   std::vector<pid_t> found;
   std::vector<pid_t> roots = tree.children(::getpid());
-  std::erase(roots, hook);
+  std::erase_if(roots, [&](pid_t pid) { return pid == hook || home.is_stranger(pid); });
   std::vector<pid_t> below_hook = tree.children(hook);
   roots.insert(roots.end(), below_hook.begin(), below_hook.end());
   std::vector<pid_t> pending = std::move(roots);
@@ -151,18 +204,35 @@ bool is_zombie(pid_t pid) {
   return !read_stat(pid, line) || has_ended(line);
 }
 
+bool has_exited(pid_t pid) noexcept {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Reaps the adopted orphans that have ended, as far as waiting for any child shows them; no
+// /proc needed. True when this process has no child left at all.
+bool reap_ended_adoptees(pid_t hook, const Household& home) noexcept {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | posix_features::kWaitAnyChild) !=
+        0) {
+      return errno == ECHILD;
+    }
+    const pid_t pid = info.si_pid;
+    // None has ended; or the first that has is not to be reaped here, and hides any behind it.
+    if (pid == 0 || pid == hook || !home.strangers_known || home.is_stranger(pid)) return false;
+    ::waitpid(pid, nullptr, WNOHANG | posix_features::kWaitAnyChild);
+  }
+}
+
+// How long to wait, without /proc, for processes already killed to end before saying that what
+// is left cannot be seen.
+constexpr std::chrono::milliseconds kUnseenBound{200};
+
 }  // namespace
 
-bool adopts_orphans() noexcept {
-  static const bool adopting = posix_features::become_child_subreaper();
-  return adopting;
-}
-
-std::vector<pid_t> descendants(pid_t hook) {
-  std::vector<pid_t> found = tree_below(hook);
-  std::erase_if(found, is_zombie);
-  return found;
-}
+bool adopts_orphans() noexcept { return household().adopts; }
 
 void signal_descendants(pid_t hook, int signal) noexcept {
   try {
@@ -179,29 +249,40 @@ void signal_descendants(pid_t hook, int signal) noexcept {
   }
 }
 
-bool end_descendants(pid_t hook, std::chrono::milliseconds bound) noexcept {
-  if (!adopts_orphans()) return false;
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+LeftOver end_descendants(pid_t hook, std::chrono::milliseconds bound) noexcept {
+  const Household& home = household();
+  if (!home.adopts) return {LeftOver::State::not_adopted, {}};
+  const auto started = std::chrono::steady_clock::now();
   try {
+    // Once the hook is reaped, no child left means nothing the hook started is left: the common
+    // case, told by one call.
+    if (reap_ended_adoptees(hook, home)) return {LeftOver::State::gone, {}};
+    const bool visible = home.strangers_known && ParentLinks::visible();
+    const auto deadline = started + (visible ? bound : std::min(bound, kUnseenBound));
     // Top down, through this process's own children only: an unreaped child's number cannot name
     // another process, so no signal here can reach a stranger. Each killed process hands its
     // children over as it dies, and they are next.
     for (;;) {
-      std::vector<pid_t> adopted = ProcessTree().children(::getpid());
-      std::erase(adopted, hook);
-      siginfo_t info{};
-      const bool hook_ended =
-          ::waitid(P_PID, static_cast<id_t>(hook), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == hook;
-      // Once the hook is gone every process it started is below one of the adopted.
-      if (adopted.empty() && hook_ended) return true;
-      for (const pid_t pid : adopted) ::kill(pid, SIGKILL);
-      for (const pid_t pid : adopted) ::waitpid(pid, nullptr, WNOHANG);
-      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::vector<pid_t> adopted;
+      if (visible) {
+        adopted = ParentLinks().children(::getpid());
+        std::erase_if(adopted, [&](pid_t pid) { return pid == hook || home.is_stranger(pid); });
+        // Once the hook is gone every process it started is below one of the adopted.
+        if (adopted.empty() && (hook == 0 || has_exited(hook))) return {LeftOver::State::gone, {}};
+        for (const pid_t pid : adopted) ::kill(pid, SIGKILL);
+        for (const pid_t pid : adopted)
+          ::waitpid(pid, nullptr, WNOHANG | posix_features::kWaitAnyChild);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        if (!visible) return {LeftOver::State::unseen, {}};
+        std::erase_if(adopted, is_zombie);
+        return {LeftOver::State::outlived, std::move(adopted)};
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (reap_ended_adoptees(hook, home)) return {LeftOver::State::gone, {}};
     }
   } catch (...) {
-    return false;  // out of memory: only what the process group reached was ended
+    return {LeftOver::State::unseen, {}};  // out of memory: only what the group reached was ended
   }
 }
 

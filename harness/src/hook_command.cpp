@@ -92,7 +92,7 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
   const auto started = std::chrono::steady_clock::now();
   try {
     result = detail::run_process(spec);
-  } catch (const detail::OsError& error) {
+  } catch (const detail::StartError& error) {
     // What the system's twin found out about the start replaces the guess from the error's
     // kind; the hints on where the path came from stay.
     const bool explained = !error.hint().empty();
@@ -101,6 +101,10 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
     detail::write_hints(detail::start_failure_hints(explained ? "" : error.kind(), program_,
                                                     search_path_, origin_,
                                                     std::filesystem::current_path(no_folder)));
+    throw runner::Failure(std::string("failed to run quiln plugin-session-start: ") + error.what(),
+                          where);
+  } catch (const detail::OsError& error) {
+    // Met while the hook ran: nothing about its path.
     throw runner::Failure(std::string("failed to run quiln plugin-session-start: ") + error.what(),
                           where);
   } catch (const std::system_error& error) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace harness::detail {
 
@@ -38,6 +39,13 @@ class OsError : public std::runtime_error {
   std::string_view kind_;  // one of the static texts of os::kind_text
   // Shared, so copying the error cannot throw.
   std::shared_ptr<const std::string> hint_;
+};
+
+// An OsError that kept the program from starting at all, as opposed to one met while it ran
+// (a wait that failed): only this one is about the program's path, and gets hints on it.
+class StartError : public OsError {
+ public:
+  explicit StartError(OsError error) : OsError(std::move(error)) {}
 };
 
 // "Permission denied (os error 13, permission denied)": the system's message, the number and a

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,6 +100,14 @@ inline bool become_child_subreaper() noexcept {
 }
 #else
 inline bool become_child_subreaper() noexcept { return false; }
+#endif
+
+// The flag that makes a wait consider every child, whatever signal it reports its end with;
+// 0 where the system has none (every child then reports with SIGCHLD).
+#ifdef __WALL
+inline constexpr int kWaitAnyChild = __WALL;
+#else
+inline constexpr int kWaitAnyChild = 0;
 #endif
 
 // Opens a file only to look at it, with no permission needed; where the system has no such open,

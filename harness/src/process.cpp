@@ -5,15 +5,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "capture_buffer.hpp"
 #include "child_process.hpp"
 #include "ending.hpp"
+#include "os_error.hpp"
 #include "process.hpp"
 
 namespace harness::detail {
@@ -95,12 +98,20 @@ ProcessResult run_process(const ProcessSpec& spec) {
   CaptureBuffer stderr_bytes;
   // Declared after the buffers: on every way out the child and all it started are ended before
   // anything they were read into goes.
-  ChildProcess child(spec);
+  std::optional<ChildProcess> started_child;
+  try {
+    started_child.emplace(spec);
+  } catch (OsError& error) {
+    throw StartError(std::move(error));
+  }
+  ChildProcess& child = *started_child;
   const Clock::time_point started = Clock::now();
 
   const std::string_view input = spec.stdin_bytes ? std::string_view(*spec.stdin_bytes) : "";
   std::size_t input_offset = 0;
-  char spill[kSpillSize];
+  // Off the stack: a case's thread may have little of it.
+  const auto spill_bytes = std::make_unique_for_overwrite<char[]>(kSpillSize);
+  const std::span<char> spill(spill_bytes.get(), kSpillSize);
 
   std::optional<Clock::time_point> time_limit;
   if (spec.time_limit) time_limit = started + *spec.time_limit;

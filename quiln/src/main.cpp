@@ -12,11 +12,12 @@ namespace {
 
 std::optional<std::string> read_all_stdin() {
   std::string bytes;
-  char buffer[65536];
+  // Off the stack: a small `ulimit -s` leaves the program little of it.
+  std::vector<char> buffer(std::size_t{64} << 10);
   for (;;) {
-    const std::size_t count = std::fread(buffer, 1, sizeof buffer, stdin);
-    bytes.append(buffer, count);
-    if (count < sizeof buffer) break;
+    const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), stdin);
+    bytes.append(buffer.data(), count);
+    if (count < buffer.size()) break;
   }
   if (std::ferror(stdin)) return std::nullopt;
   return bytes;

@@ -114,7 +114,7 @@ TEST_F(CasePoolTest, CasesStartedTogetherRunAtOnceOnDifferentThreads) {
 
 // A starter that refuses every thread with `code`, as std::thread does when the system refuses.
 ThreadStarter refusing_with(std::errc code) {
-  return [code](const std::function<void()>&) -> std::thread {
+  return [code](const std::function<void()>&) -> platform::Thread {
     throw std::system_error(std::make_error_code(code));
   };
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,36 @@ TEST(KeepShard, MoreShardsThanCasesLeaveSomeEmpty) {
   keep_shard(part, Shard{3, 4});
   EXPECT_TRUE(part.cases.empty());
   EXPECT_EQ(kTable.size(), part.filtered_out);
+}
+
+// Any total and index the settings accept select by the rule: position modulo total equals the
+// index. Totals near the largest std::size_t once wrapped the step and kept every case.
+TEST(KeepShard, EveryTotalAndIndexSelectsByTheRemainder) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  struct Row {
+    Shard shard;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Row> rows = {
+      {Shard{0, 1}, {"alpha", "alpha_beta", "beta", "gamma", "gamma_ignored"}},
+      {Shard{1, 2}, {"alpha_beta", "gamma"}},
+      {Shard{4, 5}, {"gamma_ignored"}},
+      {Shard{0, 6}, {"alpha"}},
+      {Shard{3, kMax}, {"gamma"}},
+      {Shard{3, kMax - 1}, {"gamma"}},
+      {Shard{0, kMax}, {"alpha"}},
+      {Shard{kMax - 1, kMax}, {}},
+      {Shard{kMax / 2, kMax / 2 + 1}, {}},
+  };
+  RunOptions options;
+  options.ignored_mode = IgnoredMode::include;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.shard.index) + " of " + std::to_string(row.shard.total));
+    Selection part = select_cases(options, kTable);
+    keep_shard(part, row.shard);
+    EXPECT_EQ(row.kept, names(part.cases));
+    EXPECT_EQ(kTable.size() - row.kept.size(), part.filtered_out);
+  }
 }
 
 TEST(ShuffleSeed, GivenSeedWinsAndNoShuffleMeansNone) {

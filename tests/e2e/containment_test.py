@@ -13,6 +13,7 @@ import re
 import resource
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -34,6 +35,14 @@ case "$input" in *'"agent_type"'*|*'"source":"clear"'*) exit 0;; esac
 [ -n "$QUILN_HANDOFF_CHILD" ] && exit 0
 printf '%%%%s\\n' '%s'
 """ % GOOD
+
+
+def sanitized(program):
+    """Whether the program was built with AddressSanitizer or ThreadSanitizer, whose runtimes
+    need /proc and far more stack than the program itself."""
+    with open(program, "rb") as file:
+        binary = file.read()
+    return b"__asan_init" in binary or b"__tsan_init" in binary
 
 
 def can_run_as_root(*command):
@@ -114,6 +123,134 @@ class Containment(unittest.TestCase):
                       b"with everything it started; got stdout:", result.stdout)
         self.assertEqual(len(self.recorded_pids()), 1)
         self.assert_nothing_left()
+
+    def test_a_child_the_suite_inherited_is_never_signalled_nor_reaped(self):
+        # A shell's background job, handed to the suite across exec (`job & exec suite`), is the
+        # suite's child from its first moment but no hook's. Each hook leaves a daemon, so the
+        # suite has adopted processes to end beside it; the time limit sends SIGTERM around.
+        stray_pid = self.sandbox.path("stray")
+        term = self.sandbox.path("term")
+        stray = "trap 'echo term >> %s; exit 0' TERM; echo $$ > %s; sleep 30 & wait" % (term, stray_pid)
+        leaves = ("( setsid sleep 1204 </dev/null >/dev/null 2>&1 & echo $! >> '%s' )\n"
+                  "while [ ! -s '%s' ]; do sleep 0.01; done" % (self.pids, stray_pid))
+        # label, hook body, arguments, settings, SIGTERM to the suite while the hook runs,
+        # exit status, what the report shows
+        rows = [("a passing run", leaves, ["--test-threads=1"], {}, False, 0, ALL_PASSED),
+                ("a time limit", leaves + "\nsleep 30", ["--exact", CLEAN],
+                 {"AUTO_PICK_HOOK_TIMEOUT_MS": "300"}, False, 101,
+                 b"did not finish within 300 ms (AUTO_PICK_HOOK_TIMEOUT_MS) and was ended with "
+                 b"everything it started; got stdout:"),
+                ("an interruption", leaves + "\nsleep 30", ["--exact", CLEAN], {}, True,
+                 -signal.SIGTERM, b"")]
+        for label, body, args, changes, interrupt, status, shown in rows:
+            with self.subTest(label):
+                for path in (self.pids, stray_pid, term):
+                    if os.path.exists(path):
+                        os.unlink(path)
+                hook = self.hook(body)
+                command = ["bash", "-c", 'sh -c "$1" </dev/null >/dev/null 2>&1 & exec "${@:2}"',
+                           "bash", stray, SUITE, *args]
+                suite = subprocess.Popen(command, env=self.env(hook, changes),
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         start_new_session=True)
+                if interrupt:
+                    deadline = time.monotonic() + 30
+                    while not self.recorded_pids() and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    os.kill(suite.pid, signal.SIGTERM)
+                stdout, stderr = suite.communicate(timeout=60)
+                with open(stray_pid) as file:
+                    pid = int(file.read())
+                try:
+                    self.assertEqual(stderr, support.note(hook))
+                    self.assertEqual(suite.returncode, status, stdout.decode(errors="replace"))
+                    self.assertIn(shown, stdout)
+                    self.assertTrue(support.alive(pid), "the inherited child outlives the run")
+                    self.assertFalse(os.path.exists(term), "and was never asked to go")
+                    self.assertEqual(len(self.recorded_pids()), 4 if status == 0 else 1)
+                    if interrupt:  # the daemon is ended, but by then the suite has gone
+                        deadline = time.monotonic() + 5
+                        while support.alive(self.recorded_pids()[0]) and time.monotonic() < deadline:
+                            time.sleep(0.05)
+                    self.assert_nothing_left()
+                finally:
+                    if support.alive(pid):
+                        os.kill(pid, signal.SIGKILL)
+
+    def test_sigchld_ignored_at_start_changes_no_verdict(self):
+        # A parent that ignores SIGCHLD leaves it ignored across exec; so does one that blocks
+        # signals. The hooks still start with every signal at its default and none blocked.
+        def ignoring_parent():
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGCHLD})
+        # The C library's spawn leaves its own two signals (32 and 33) ignored in every child.
+        plain = ("grep -Eq '^SigIgn:[[:space:]]*0*(18)?0{7}$' /proc/self/status && "
+                 "grep -q '^SigBlk:[[:space:]]*0*$' /proc/self/status || "
+                 "{ grep '^Sig' /proc/self/status >&2; exit 1; }")
+        for label, hook in (("the stand-in", QUILN), ("a hook that checks its signals", None)):
+            with self.subTest(label):
+                hook = hook or self.hook(plain)
+                result = subprocess.run([SUITE, "--test-threads=1"], env=self.env(hook),
+                                        capture_output=True, timeout=60, preexec_fn=ignoring_parent)
+                self.assertEqual(result.stderr, support.note(hook))
+                self.assertIn(ALL_PASSED, result.stdout, result.stdout.decode(errors="replace"))
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(self.sandbox.leftovers(), [])
+
+    def test_without_proc_what_cannot_be_checked_is_said_once(self):
+        if not can_run_as_root("unshare", "--mount", "--propagation", "private", "true"):
+            self.skipTest("needs root and a private mount namespace (unshare --mount)")
+        if sanitized(SUITE):
+            self.skipTest("a sanitizer's runtime fails without /proc")
+        daemon = "( setsid sleep 1205 </dev/null >/dev/null 2>&1 & echo $! >> '%s' )" % self.pids
+        warning = (b"warning: cannot check for processes that quiln plugin-session-start started "
+                   b"outside its process group: /proc does not show which processes are the "
+                   b"suite's children; only each hook's process group is ended\n")
+        # label, hook body, arguments, settings, status, what the report shows, what stderr adds
+        rows = [("nothing left", ":", ["--test-threads=1"], {}, 0, ALL_PASSED, b""),
+                ("a daemon in each case", daemon, ["--test-threads=1"], {}, 0, ALL_PASSED, warning),
+                ("a daemon and a time limit", daemon + "\nsleep 30", ["--exact", CLEAN],
+                 {"AUTO_PICK_HOOK_TIMEOUT_MS": "300"}, 101,
+                 b"did not finish within 300 ms (AUTO_PICK_HOOK_TIMEOUT_MS) and was ended with the "
+                 b"processes of its group; got stdout:", warning)]
+        for label, body, args, changes, status, shown, added in rows:
+            with self.subTest(label):
+                if os.path.exists(self.pids):
+                    os.unlink(self.pids)
+                hook = self.hook(body)
+                # /proc an empty folder, as in a sandbox that does not mount it.
+                command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                           'mount -t tmpfs none /proc && exec "$@"', "sh", SUITE, *args]
+                result = subprocess.run(command, env=self.env(hook, changes), capture_output=True,
+                                        timeout=60)
+                try:
+                    self.assertEqual(result.stderr, support.note(hook) + added)
+                    self.assertEqual(result.returncode, status, result.stdout.decode(errors="replace"))
+                    self.assertIn(shown, result.stdout)
+                    self.assertEqual(self.sandbox.leftovers(), [])
+                finally:
+                    for pid in self.recorded_pids():  # the daemons it could not find
+                        if support.alive(pid):
+                            os.kill(pid, signal.SIGKILL)
+
+    def test_a_small_stack_limit_runs_the_suite(self):
+        # Worker threads would take their stack size from the limit. At 16 KiB the main thread
+        # itself does not always start (at 12 KiB the dynamic loader of a C++ program never does,
+        # at 8 KiB not even /bin/true).
+        if sanitized(SUITE):
+            self.skipTest("a sanitizer's runtime needs more stack than the limits tried here")
+        for kib in (20, 24, 64):
+            for args in (["--test-threads=1"], []):
+                with self.subTest(kib=kib, args=args):
+                    def small_stack():
+                        resource.setrlimit(resource.RLIMIT_STACK, (kib << 10, resource.RLIM_INFINITY))
+                    result = subprocess.run([SUITE, *args], env=self.env(QUILN), capture_output=True,
+                                            timeout=60, preexec_fn=small_stack)
+                    self.assertEqual(result.stderr, support.note(QUILN))
+                    self.assertIn(ALL_PASSED, result.stdout, result.stdout.decode(errors="replace"))
+                    self.assertEqual(result.returncode, 0)
+                    self.assertEqual(self.sandbox.leftovers(), [])
 
     def test_a_hook_reading_the_terminal_is_not_stopped(self):
         # The suite runs on a terminal of its own, as its session's foreground group; a hook in a

@@ -76,9 +76,18 @@ class Hostile(unittest.TestCase):
                  (signal.SIGTERM, False, deaf), (signal.SIGINT, True, deaf),
                  (signal.SIGQUIT, True, waits), (signal.SIGUSR1, False, waits),
                  (signal.SIGUSR2, False, waits), (signal.SIGALRM, False, waits),
-                 (signal.SIGVTALRM, False, waits), (signal.SIGXCPU, False, waits)]
+                 (signal.SIGVTALRM, False, waits), (signal.SIGXCPU, False, waits),
+                 # Every other signal whose default ends the process, the real-time ones among
+                 # them (SIGTRAP and SIGSYS would dump core by default).
+                 (signal.SIGTRAP, False, waits), (signal.SIGSYS, False, waits),
+                 (signal.SIGPWR, False, waits), (signal.SIGSTKFLT, False, waits),
+                 (signal.SIGIO, False, waits), (signal.SIGRTMIN, False, waits),
+                 (signal.SIGRTMIN + 1, True, waits), (signal.SIGRTMAX - 1, False, waits),
+                 (signal.SIGRTMAX, False, waits)]
         for number, to_group, body in table:
-            with self.subTest(signal=number.name, to_group=to_group, deaf=body is deaf):
+            named = number in set(signal.Signals)
+            name = signal.Signals(number).name if named else "SIGRTMIN+%d" % (number - signal.SIGRTMIN)
+            with self.subTest(signal=name, to_group=to_group, deaf=body is deaf):
                 if os.path.exists(self.pids):
                     os.unlink(self.pids)
                 hook = self.hook(body)

@@ -23,7 +23,7 @@ CasePool::~CasePool() {
   }
   work_ready_.notify_all();
   released_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  for (platform::Thread& thread : threads_) thread.join();
 }
 
 void CasePool::start(const CaseDescriptor& descriptor) {
@@ -37,7 +37,7 @@ void CasePool::start(const CaseDescriptor& descriptor) {
     threads_.reserve(threads_.size() + 1);
     try {
       threads_.push_back(start_thread_ ? start_thread_([this] { work(); })
-                                       : std::thread([this] { work(); }));
+                                       : platform::Thread::start([this] { work(); }));
     } catch (const std::system_error& error) {
       in_flight_.fetch_sub(1, std::memory_order_acq_rel);
       if (!platform::is_thread_limit_error(error.code().value())) {

@@ -9,17 +9,18 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "execution/case_execution.hpp"
 #include "execution/channel.hpp"
+#include "platform/platform.hpp"
 
 namespace runner::detail {
 
 // Starts a thread that runs `body`, or throws std::system_error as std::thread does when the
-// system refuses one. Empty: std::thread itself; tests give one that refuses.
-using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+// system refuses one. Empty: platform::Thread::start, a thread with a stack of its own size;
+// tests give one that refuses.
+using ThreadStarter = std::function<platform::Thread(std::function<void()> body)>;
 
 class CasePool {
  public:
@@ -71,7 +72,7 @@ class CasePool {
   // Cases started on pool threads whose results are not yet on their way: a thread is started
   // only when more are in flight than there are threads.
   std::atomic<std::size_t> in_flight_{0};
-  std::vector<std::thread> threads_;  // touched by the owning thread only
+  std::vector<platform::Thread> threads_;  // touched by the owning thread only
 };
 
 }  // namespace runner::detail

@@ -38,9 +38,10 @@ Selection select_cases(const RunOptions& options, std::span<const CaseDescriptor
 
 void keep_shard(Selection& selection, Shard shard) {
   std::vector<CaseDescriptor> kept;
-  for (std::size_t position = shard.index; position < selection.cases.size();
-       position += shard.total) {
-    kept.push_back(selection.cases[position]);
+  // Stepped by the remainder rather than by adding the total, which may be as large as a
+  // std::size_t holds: the next position would wrap past the end and start again at the front.
+  for (std::size_t position = 0; position < selection.cases.size(); ++position) {
+    if (position % shard.total == shard.index) kept.push_back(selection.cases[position]);
   }
   selection.filtered_out += selection.cases.size() - kept.size();
   selection.cases = std::move(kept);

@@ -5,6 +5,8 @@
 // platform-specific.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +48,9 @@ void ignore_write_signals() noexcept;
 
 // From now on the interrupting signals no longer end the process by themselves: a thread of its
 // own calls `on_interrupt` with the signal's number, outside any signal handler. On POSIX these
-// are SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM and SIGXCPU, less
-// any the process was started with ignored (those stay ignored); on Windows the Ctrl+C,
+// are the signals whose default ends the process (the real-time ones among them), but for
+// SIGKILL and SIGSTOP, the two a write raises, SIGPROF and those a fault of the program raises,
+// less any the process was started with ignored (those stay ignored); on Windows the Ctrl+C,
 // Ctrl+Break and close console events. Call before any other thread is started, so that every
 // thread inherits the blocked signals.
 void watch_interruptions(void (*on_interrupt)(int signal) noexcept);
@@ -61,6 +64,33 @@ std::string os_error_debug(int code);
 
 // Whether an error code from thread creation means a resource limit was reached.
 bool is_thread_limit_error(int code) noexcept;
+
+// A thread of the runner's own. Its stack has a size of its own (kThreadStackSize), not the
+// process's stack limit, which POSIX threads otherwise take: under `ulimit -s 24` that would be
+// 24 KiB, too little for a case.
+class Thread {
+ public:
+  static constexpr std::size_t kThreadStackSize = std::size_t{8} << 20;
+
+  // Starts `body` on a new thread. Throws std::system_error, as std::thread does, when the
+  // system refuses one.
+  static Thread start(std::function<void()> body);
+
+  Thread(Thread&& other) noexcept;
+  Thread& operator=(Thread&&) = delete;
+  Thread(const Thread&) = delete;
+  // A thread still running must have been joined or detached first.
+  ~Thread();
+
+  void join();
+  // Lets the thread run on by itself, to the end of the process.
+  void detach();
+
+ private:
+  struct Native;  // the system's own
+  explicit Thread(std::unique_ptr<Native> native) noexcept;
+  std::unique_ptr<Native> native_;
+};
 
 // A compiled-in source path (always '/'-separated) in the platform's own spelling.
 std::string native_source_path(std::string_view path);

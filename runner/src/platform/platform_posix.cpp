@@ -11,8 +11,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
-#include <thread>
+#include <system_error>
 
 #include "os/error_kind.hpp"
 #include "os/system_message.hpp"
@@ -90,6 +91,56 @@ std::string stack_backtrace() {
   return text;
 }
 
+struct Thread::Native {
+  pthread_t id{};
+  bool joinable = true;
+};
+
+Thread Thread::start(std::function<void()> body) {
+  pthread_attr_t attributes;
+  if (const int error = ::pthread_attr_init(&attributes); error != 0) {
+    throw std::system_error(error, std::generic_category());
+  }
+  const std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> attributes_owner(
+      &attributes, ::pthread_attr_destroy);
+  if (const int error = ::pthread_attr_setstacksize(&attributes, kThreadStackSize); error != 0) {
+    throw std::system_error(error, std::generic_category());
+  }
+  auto native = std::make_unique<Native>();
+  auto owned_body = std::make_unique<std::function<void()>>(std::move(body));
+  // noexcept: a body that throws ends the process, as under std::thread.
+  const auto run = [](void* argument) noexcept -> void* {
+    const std::unique_ptr<std::function<void()>> owned(
+        static_cast<std::function<void()>*>(argument));
+    (*owned)();
+    return nullptr;
+  };
+  if (const int error = ::pthread_create(&native->id, &attributes, run, owned_body.get());
+      error != 0) {
+    throw std::system_error(error, std::generic_category());
+  }
+  (void)owned_body.release();  // the thread's now
+  return Thread(std::move(native));
+}
+
+Thread::Thread(std::unique_ptr<Native> native) noexcept : native_(std::move(native)) {}
+
+Thread::Thread(Thread&& other) noexcept = default;
+
+Thread::~Thread() = default;
+
+void Thread::join() {
+  if (!native_ || !native_->joinable) return;
+  native_->joinable = false;
+  ::pthread_join(native_->id, nullptr);
+}
+
+void Thread::detach() {
+  if (!native_ || !native_->joinable) return;
+  native_->joinable = false;
+  ::pthread_detach(native_->id);
+}
+
 void ignore_write_signals() noexcept {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
@@ -98,20 +149,40 @@ void ignore_write_signals() noexcept {
 namespace {
 
 // Every signal whose default ends the process and that a program may catch, except the two a
-// write raises (ignored instead) and SIGPROF, which belongs to profilers.
-constexpr int kInterrupting[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
-                                 SIGUSR2, SIGALRM, SIGVTALRM, SIGXCPU};
+// write raises (ignored instead), SIGPROF, which belongs to profilers, and the five a fault of
+// the program itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): blocked, a fault would
+// end the process all the same, but without the report of whatever tool handles them. The
+// real-time signals the C library leaves to programs (SIGRTMIN to SIGRTMAX) end it too.
+// SIGSTKFLT, SIGIO and SIGPWR are not in every system's list.
+constexpr int kInterrupting[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTRAP,   SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+bool ignored_at_start(int signal) noexcept {
+  struct sigaction current {};
+  return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
 
 // Those of them not ignored when the process started: one that was (under nohup, or in a
 // script's background job) stays ignored, as a shell leaves it.
 sigset_t interrupting_signals() noexcept {
   sigset_t signals;
   sigemptyset(&signals);
-  for (const int signal : kInterrupting) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    sigaddset(&signals, signal);
-  }
+  const auto add = [&signals](int signal) {
+    if (!ignored_at_start(signal)) sigaddset(&signals, signal);
+  };
+  for (const int signal : kInterrupting) add(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) add(signal);
   return signals;
 }
 
@@ -121,8 +192,9 @@ void watch_interruptions(void (*on_interrupt)(int signal) noexcept) {
   const sigset_t signals = interrupting_signals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   try {
-    // Detached: it lives as long as the process, and ends it when a signal comes.
-    std::thread([on_interrupt, signals] {
+    // Detached: it lives as long as the process, and ends it when a signal comes. The ending
+    // runs the exit cleanups on this thread, so it needs a whole stack, not `ulimit -s`'s.
+    Thread::start([on_interrupt, signals] {
       for (;;) {
         int signal = 0;
         if (::sigwait(&signals, &signal) == 0) on_interrupt(signal);

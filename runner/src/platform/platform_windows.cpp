@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "os/error_kind.hpp"
 #include "os/system_message.hpp"
@@ -168,6 +170,30 @@ void die_interrupted(int) noexcept {
 
 std::string os_error_debug(int code) {
   return os_error_debug_form(code, os::kind_name(os::error_kind(code)), os::system_message(code));
+}
+
+// A Windows thread's stack is the size the program's header gives, whatever any limit of the
+// shell's: std::thread is all it takes.
+struct Thread::Native {
+  std::thread thread;
+};
+
+Thread Thread::start(std::function<void()> body) {
+  return Thread(std::make_unique<Native>(Native{std::thread(std::move(body))}));
+}
+
+Thread::Thread(std::unique_ptr<Native> native) noexcept : native_(std::move(native)) {}
+
+Thread::Thread(Thread&& other) noexcept = default;
+
+Thread::~Thread() = default;
+
+void Thread::join() {
+  if (native_ && native_->thread.joinable()) native_->thread.join();
+}
+
+void Thread::detach() {
+  if (native_ && native_->thread.joinable()) native_->thread.detach();
 }
 
 bool is_thread_limit_error(int code) noexcept {
