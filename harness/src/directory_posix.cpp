@@ -152,8 +152,14 @@ std::string path_in(const std::string& top, const std::vector<Level>& levels,
                     std::string_view entry) {
   std::string path = top;
   if (levels.empty()) return path;
-  for (std::size_t i = 1; i < levels.size(); ++i) path += "/" + levels[i].name;
-  if (!entry.empty()) path += "/" + std::string(entry);
+  for (std::size_t i = 1; i < levels.size(); ++i) {
+    path += '/';
+    path += levels[i].name;
+  }
+  if (!entry.empty()) {
+    path += '/';
+    path += entry;
+  }
   return path;
 }
 
