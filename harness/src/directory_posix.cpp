@@ -110,7 +110,8 @@ OpenedFolder open_folder(int parent, const char* name, const Boundary& boundary,
   OpenedFolder folder;
   folder.fd = UniqueFd(::openat(parent, name, kOpenDir));
   const bool path_only = folder.fd.get() < 0 && errno == EACCES;
-  if (path_only) folder.fd = UniqueFd(::openat(parent, name, posix_features::kOpenPathOnly | kOpenDir));
+  if (path_only)
+    folder.fd = UniqueFd(::openat(parent, name, posix_features::kOpenPathOnly | kOpenDir));
   if (folder.fd.get() < 0 || !posix_features::look_at(folder.fd.get(), folder.look)) {
     return failed_with(errno);
   }
@@ -201,7 +202,10 @@ class Leftover {
 class Removal {
  public:
   Removal(int holder, Leftover& leftover, const RemovalProbe& probe)
-      : holder_(holder), boundary_(holder), leftover_(leftover), probe_(probe),
+      : holder_(holder),
+        boundary_(holder),
+        leftover_(leftover),
+        probe_(probe),
         room_(kListingRoom) {}
 
   void remove(const std::string& name) {
@@ -265,8 +269,9 @@ class Removal {
     }
     Listing pending;
     const int error = posix_features::read_directory(
-        folder.fd.get(), room_,
-        [&pending](unsigned char entry_type, std::string_view entry) { pending.add(entry_type, entry); });
+        folder.fd.get(), room_, [&pending](unsigned char entry_type, std::string_view entry) {
+          pending.add(entry_type, entry);
+        });
     if (error != 0) leftover_.failed(levels_, name, error);
     levels_.push_back({std::move(folder.fd), identity_of(folder.look), name, std::move(pending)});
     if (levels_.size() > kHeldLevels) levels_[levels_.size() - 1 - kHeldLevels].fd.reset();

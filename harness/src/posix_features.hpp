@@ -162,9 +162,10 @@ inline bool look_at(int fd, FileLook& look) noexcept {
 #endif
 
 // Calls visit(type, name) for each entry but "." and ".." of the directory open as `dir`, just
-// opened (read from where the descriptor stands), its type a DT_ value (DT_UNKNOWN where the file system does not say); `buffer` is
-// room the reads may use. Returns 0 or an error number. Where the system has getdents64 the
-// entries are read straight through `dir`; elsewhere through a stream of a duplicate of it.
+// opened (read from where the descriptor stands), its type a DT_ value (DT_UNKNOWN where the file
+// system does not say); `buffer` is room the reads may use. Returns 0 or an error number. Where the
+// system has getdents64 the entries are read straight through `dir`; elsewhere through a stream of
+// a duplicate of it.
 #if AUTO_PICK_HAVE_GETDENTS64
 template <class Visit>
 int read_directory(int dir, std::vector<char>& buffer, Visit&& visit) {
