@@ -448,7 +448,9 @@ TEST(RemoveTree, AHomeThatCannotBeRemovedIsNamedItself) {
 // something stayed: a folder it could not open, never the "not empty" that followed from it.
 // Each row leaves `free` descriptors to a removal of home/a/b/file, in a child that lowers its
 // limit; the walk holds the folder that holds the home and the folder it is in, and lets go of
-// the folders above when it needs their descriptors.
+// the folders above when it needs their descriptors. (The rows count a listing read through the
+// folder's own descriptor, as with getdents64; a listing through a stream of a duplicate needs one
+// more.)
 TEST(RemoveTree, WithFewDescriptorsTheFolderThatCouldNotBeOpenedIsNamed) {
   struct Row {
     int free;
