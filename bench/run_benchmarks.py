@@ -8,6 +8,8 @@ same run: each pair is run alternately, and medians and their ratio are printed.
   failing  the capture's failing twin: a hook writing N MiB to stderr and exiting 1, which the
            suite quotes whole in its report; peak memory against N
   scale    10,000 trivial cases in the case runner vs the same tests in GoogleTest
+  deletion the suite's deletion of a home holding a 30,000-deep chain of folders, and of one
+           holding 200,000 files in one folder, vs rm -rf of the same tree
 
 Usage: python3 bench/run_benchmarks.py [--build-dir DIR] [--runs N] [--no-build] [BENCH ...]
 """
@@ -187,17 +189,47 @@ def bench_scale(bin_dir, runs, scratch):
                                         verdict(ratio <= target)))
 
 
+def bench_deletion(bin_dir, runs, scratch):
+    remover = os.path.join(bin_dir, "bench_remove_tree")
+    tree = os.path.join(scratch, "tree")
+
+    def fresh(shape, count):
+        """Builds the tree anew before each run, outside the timing; gives the timed run."""
+        def run(command):
+            subprocess.run([remover, shape, str(count), tree], check=True)
+            sample = measure(command, environment())
+            if os.path.lexists(tree):
+                sys.exit("%s left %s behind" % (command[0], tree))
+            return sample
+        return run
+
+    for shape, count, words in (("chain", 30000, "a 30,000-deep chain of folders"),
+                                ("files", 200000, "200,000 files in one folder")):
+        run = fresh(shape, count)
+        medians = compare(runs, [
+            ("suite", lambda: run([remover, "remove", tree])),
+            ("rm", lambda: run(["rm", "-rf", tree])),
+        ])
+        suite, rm = medians["suite"], medians["rm"]
+        wall_ratio, cpu_ratio = suite.wall / rm.wall, suite.cpu / rm.cpu
+        print("deletion of %s, %d runs: suite %.3f s wall, %.3f s CPU; rm -rf %.3f s wall, %.3f s CPU; "
+              "wall ratio %.2f (target <= 1.3: %s), CPU ratio %.2f"
+              % (words, runs, suite.wall, suite.cpu, rm.wall, rm.cpu, wall_ratio, verdict(wall_ratio <= 1.3),
+                 cpu_ratio))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("benches", nargs="*", metavar="BENCH",
-                        help="suite, capture, failing or scale (default: all)")
+                        help="suite, capture, failing, scale or deletion (default: all)")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
-    parser.add_argument("--runs", type=int, default=0, help="runs per contender (default: 21, capture 15)")
+    parser.add_argument("--runs", type=int, default=0,
+                        help="runs per contender (default: 21, capture 15, scale 11, deletion 5)")
     parser.add_argument("--sizes", default="256,1024", help="capture sizes in MiB")
     parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
-    benches = args.benches or ["suite", "capture", "failing", "scale"]
-    unknown = set(benches) - {"suite", "capture", "failing", "scale"}
+    benches = args.benches or ["suite", "capture", "failing", "scale", "deletion"]
+    unknown = set(benches) - {"suite", "capture", "failing", "scale", "deletion"}
     if unknown:
         parser.error("unknown bench: " + ", ".join(sorted(unknown)))
 
@@ -213,6 +245,8 @@ def main():
             bench_failing(bin_dir, args.runs or 3, scratch, [int(s) for s in args.sizes.split(",")])
         if "scale" in benches:
             bench_scale(bin_dir, args.runs or 11, scratch)
+        if "deletion" in benches:
+            bench_deletion(bin_dir, args.runs or 5, scratch)
 
 
 if __name__ == "__main__":

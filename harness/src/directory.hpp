@@ -15,14 +15,19 @@ int make_private_dir(const std::filesystem::path& path) noexcept;
 // Whether an error of make_private_dir means that something already stands at the path.
 bool is_already_exists(int code) noexcept;
 
-// Two moments of a removal at which a test stands in for a hook that changes the tree while it
-// is being deleted. Each is given the folder concerned, its path written as the caller named the
+// Moments of a removal at which a test stands in for a hook that changes the tree while it is
+// being deleted. Each is given the folder concerned, its path written as the caller named the
 // tree; a removal without them goes straight on.
 struct RemovalProbe {
-  // A folder beneath the top was looked at, and is about to be opened.
+  // A folder beneath the top was listed, and is about to be opened.
   std::function<void(const std::filesystem::path&)> before_opening;
+  // A folder whose owner lacks some access to it was opened and checked, and is about to be
+  // given full access for its owner (POSIX only).
+  std::function<void(const std::filesystem::path&)> before_unlocking;
   // A folder beneath the top was emptied, and the walk is about to leave it for its parent.
   std::function<void(const std::filesystem::path&)> before_leaving;
+  // A folder, the top too, was emptied and is about to be removed from its parent (POSIX only).
+  std::function<void(const std::filesystem::path&)> before_removing;
 };
 
 // Deletes the directory and everything beneath it. Symbolic links are removed themselves, never

@@ -1,11 +1,12 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,37 +19,37 @@
 namespace harness::detail {
 namespace {
 
-class DirStream {
- public:
-  // Takes ownership of `fd` even when fdopendir fails.
-  explicit DirStream(int fd) noexcept : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
-    if (dir_ == nullptr && fd >= 0) ::close(fd);
-  }
-  DirStream(const DirStream&) = delete;
-  DirStream& operator=(const DirStream&) = delete;
-  ~DirStream() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  DIR* get() const noexcept { return dir_; }
-
- private:
-  DIR* dir_;
-};
+using posix_features::FileLook;
 
 constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// How many folders at the bottom of the walk stay open: the walk climbs back into them without
+// looking up "..", while a chain of any depth holds no more descriptors than this.
+constexpr std::size_t kHeldLevels = 32;
+// Room for one read of a folder's entries.
+constexpr std::size_t kListingRoom = std::size_t{32} * 1024;
 
-// The names in a directory, read through a descriptor of its own so that `dir` stays usable.
-// Read in full before anything is removed: removing entries while reading may skip some.
-std::vector<std::string> list_names(int dir) {
-  std::vector<std::string> names;
-  const DirStream stream(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-  if (stream.get() == nullptr) return names;
-  while (const dirent* entry = ::readdir(stream.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+// The entries of a folder as it was listed, taken one by one: each its type (a DT_ value) and its
+// name, kept in one string.
+class Listing {
+ public:
+  void add(unsigned char type, std::string_view name) {
+    names_ += static_cast<char>(type);
+    names_ += name;
+    names_ += '\0';
   }
-  return names;
-}
+  // False once every entry was taken.
+  bool take(unsigned char& type, std::string& name) {
+    if (at_ >= names_.size()) return false;
+    type = static_cast<unsigned char>(names_[at_]);
+    name.assign(names_.c_str() + at_ + 1);
+    at_ += name.size() + 2;
+    return true;
+  }
+
+ private:
+  std::string names_;
+  std::size_t at_ = 0;
+};
 
 struct Identity {
   dev_t device;
@@ -56,76 +57,110 @@ struct Identity {
   bool operator==(const Identity&) const = default;
 };
 
-bool identify(int fd, Identity& identity) noexcept {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return false;
-  identity = {info.st_dev, info.st_ino};
-  return true;
-}
+Identity identity_of(const FileLook& look) noexcept { return {look.device, look.inode}; }
 
-// One directory on the way down from the top of the tree.
+// One folder on the way down from the top of the tree.
 struct Level {
+  UniqueFd fd;  // open while within kHeldLevels of the bottom of the walk
   Identity identity;
-  std::string name;                  // in its parent
-  std::vector<std::string> pending;  // entries not yet removed
+  std::string name;  // in its parent
+  Listing pending;   // entries not yet removed
 };
 
-// Where the tree lies: the device and mount of the folder that holds it. A directory elsewhere
+// Where the tree lies: the device and mount of the folder that holds it. A folder elsewhere
 // (another file system, or one mounted there from the same file system) is a mount point the
 // hook left: it is left in place, never entered, so nothing outside the tree is ever deleted.
 class Boundary {
  public:
-  explicit Boundary(int holder) noexcept {
-    struct stat info {};
-    if (::fstat(holder, &info) == 0) device_ = info.st_dev;
-    knows_mounts_ = posix_features::mount_place(holder, mount_);
-  }
-  bool within(int dir) const noexcept {
-    struct stat info {};
-    if (::fstat(dir, &info) != 0 || info.st_dev != device_) return false;
-    posix_features::MountPlace place;
-    if (!knows_mounts_ || !posix_features::mount_place(dir, place)) return true;
-    return place.id == mount_.id && !place.is_root;
+  explicit Boundary(int holder) noexcept : known_(posix_features::look_at(holder, holder_)) {}
+  bool within(const FileLook& folder) const noexcept {
+    if (!known_ || folder.device != holder_.device) return false;
+    if (!holder_.knows_mount || !folder.knows_mount) return true;
+    return folder.mount_id == holder_.mount_id && !folder.is_mount_root;
   }
 
  private:
-  dev_t device_ = 0;
-  posix_features::MountPlace mount_;
-  bool knows_mounts_ = false;
+  FileLook holder_;
+  bool known_;
 };
 
-// Opens the directory `name` inside `parent` without following a link, granting the owner full
-// access first when the hook took it away; but only when it lies within `boundary`: a mount point
-// is neither changed nor entered (`elsewhere` is set).
-UniqueFd open_subdir(int parent, const char* name, const struct stat& info,
-                     const Boundary& boundary, bool& elsewhere) noexcept {
-  elsewhere = false;
-  // Looked at before anything is changed: a path-only descriptor needs no permission.
-  const UniqueFd place(::openat(parent, name, posix_features::kOpenPathOnly | kOpenDir));
-  if (place.get() < 0 && errno != EACCES) return UniqueFd();
-  if (place.get() >= 0 && !boundary.within(place.get())) {
-    elsewhere = true;
-    return UniqueFd();
-  }
-  if ((info.st_mode & S_IRWXU) != S_IRWXU) {
-    ::fchmodat(parent, name, (info.st_mode & 07777) | S_IRWXU, 0);
-  }
-  UniqueFd dir(::openat(parent, name, kOpenDir));
-  if (dir.get() >= 0 && place.get() < 0 && !boundary.within(dir.get())) {
-    elsewhere = true;
-    return UniqueFd();
-  }
-  return dir;
+// A folder opened for the walk: checked to lie within the boundary, with full access for its
+// owner; or why not.
+struct OpenedFolder {
+  UniqueFd fd;
+  FileLook look;
+  int error = 0;           // why it could not be opened
+  bool elsewhere = false;  // a mount point, left in place
+};
+
+OpenedFolder failed_with(int error) noexcept {
+  OpenedFolder folder;
+  folder.error = error;
+  return folder;
 }
 
-// The path of `entry` (of the folder itself when empty) in the directory at the bottom of
-// `levels`, which run from the top of the tree down; the top level's name is the tree's own,
-// already in `top`.
+// Opens the folder `name` in `parent` without following a link, checks the folder it opened, and
+// gives the folder's owner full access when the hook took some away. Every step after the open is
+// made on the opened folder itself, never through its name again: a link or another folder put in
+// its place meanwhile is never changed. A folder its owner cannot read is looked at through a
+// path-only descriptor, its mode changed through that, and then opened again through it.
+template <class BeforeUnlocking>
+OpenedFolder open_folder(int parent, const char* name, const Boundary& boundary,
+                         const BeforeUnlocking& before_unlocking) {
+  OpenedFolder folder;
+  folder.fd = UniqueFd(::openat(parent, name, kOpenDir));
+  const bool path_only = folder.fd.get() < 0 && errno == EACCES;
+  if (path_only)
+    folder.fd = UniqueFd(::openat(parent, name, posix_features::kOpenPathOnly | kOpenDir));
+  if (folder.fd.get() < 0 || !posix_features::look_at(folder.fd.get(), folder.look)) {
+    return failed_with(errno);
+  }
+  if (!boundary.within(folder.look)) {
+    folder.fd.reset();
+    folder.elsewhere = true;
+    return folder;
+  }
+  if ((folder.look.mode & S_IRWXU) == S_IRWXU) {
+    if (path_only) return failed_with(EACCES);  // refused for a reason other than its mode
+    return folder;
+  }
+  before_unlocking();
+  const mode_t full = (folder.look.mode & 07777) | S_IRWXU;
+  const int error = path_only ? posix_features::change_mode_of_path_only(folder.fd.get(), full)
+                              : (::fchmod(folder.fd.get(), full) == 0 ? 0 : errno);
+  if (error != 0) return failed_with(error);
+  if (!path_only) return folder;
+  UniqueFd readable(::openat(folder.fd.get(), ".", kOpenDir));
+  FileLook again;
+  if (readable.get() < 0 || !posix_features::look_at(readable.get(), again)) {
+    return failed_with(errno);
+  }
+  if (!(identity_of(again) == identity_of(folder.look)) || !boundary.within(again)) {
+    folder.fd.reset();
+    folder.elsewhere = true;
+    return folder;
+  }
+  folder.fd = std::move(readable);
+  return folder;
+}
+
+bool is_descriptor_limit(int error) noexcept { return error == EMFILE || error == ENFILE; }
+
+// The path of `entry` (of the folder itself when empty) in the folder at the bottom of `levels`,
+// which run from the top of the tree down; the top's own name is already in `top`, which is also
+// what is named while no level is entered yet.
 std::string path_in(const std::string& top, const std::vector<Level>& levels,
                     std::string_view entry) {
   std::string path = top;
-  for (std::size_t i = 1; i < levels.size(); ++i) path += "/" + levels[i].name;
-  if (!entry.empty()) path += "/" + std::string(entry);
+  if (levels.empty()) return path;
+  for (std::size_t i = 1; i < levels.size(); ++i) {
+    path += '/';
+    path += levels[i].name;
+  }
+  if (!entry.empty()) {
+    path += '/';
+    path += entry;
+  }
   return path;
 }
 
@@ -158,90 +193,147 @@ class Leftover {
   std::optional<std::string> first_;
 };
 
-void unlink_or_note(int dir, const std::string& entry, int flags, Leftover& leftover,
-                    const std::vector<Level>& levels) {
-  if (::unlinkat(dir, entry.c_str(), flags) != 0) leftover.failed(levels, entry, errno);
-}
+// Deletes one entry of a folder and everything beneath it, without recursion: the folders at the
+// bottom of the walk are held open, and the walk climbs back above them through "..", checked
+// against the folder it came down from, so a tree of any depth costs neither stack nor more than
+// kHeldLevels descriptors, and a folder moved away meanwhile is never followed out of the tree.
+// Each folder is opened once and looked at once; entries are removed by name only from a folder
+// the walk holds open and checked, which changes that folder alone.
+class Removal {
+ public:
+  Removal(int holder, Leftover& leftover, const RemovalProbe& probe)
+      : holder_(holder),
+        boundary_(holder),
+        leftover_(leftover),
+        probe_(probe),
+        room_(kListingRoom) {}
 
-// Deletes `name` in `parent` and everything beneath it without recursion: only the directory at
-// the bottom of the walk is held open (plus one descriptor briefly while listing), and the walk
-// climbs back through "..", checked against the directory it came down from, so a tree of any
-// depth costs neither stack nor descriptors, and a directory moved away meanwhile is never
-// followed out of the tree.
-void remove_entry(int parent, const std::string& name, Leftover& leftover,
-                  const RemovalProbe& probe) {
-  const Boundary boundary(parent);
-  std::vector<Level> levels;
-  struct stat info {};
-  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    leftover.failed(levels, {}, errno);
-    return;
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    unlink_or_note(parent, name, 0, leftover, levels);
-    return;
-  }
-  bool elsewhere = false;
-  UniqueFd current = open_subdir(parent, name.c_str(), info, boundary, elsewhere);
-  if (elsewhere) {
-    leftover.mounted(levels, {});
-    return;
-  }
-  Identity top{};
-  if (current.get() < 0 || !identify(current.get(), top)) {
-    unlink_or_note(parent, name, AT_REMOVEDIR, leftover, levels);
-    return;
-  }
-  levels.push_back({top, name, list_names(current.get())});
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (!level.pending.empty()) {
-      const std::string entry = std::move(level.pending.back());
-      level.pending.pop_back();
-      if (::fstatat(current.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        leftover.failed(levels, entry, errno);
-        continue;
+  void remove(const std::string& name) {
+    enter(name, DT_UNKNOWN);
+    while (!levels_.empty()) {
+      unsigned char type = DT_UNKNOWN;
+      if (levels_.back().pending.take(type, entry_)) {
+        if (type == DT_DIR || type == DT_UNKNOWN) {
+          enter(entry_, type);
+        } else if (::unlinkat(bottom(), entry_.c_str(), 0) != 0) {
+          leftover_.failed(levels_, entry_, errno);
+        }
+      } else if (!leave()) {
+        return;
       }
-      if (!S_ISDIR(info.st_mode)) {
-        unlink_or_note(current.get(), entry, 0, leftover, levels);
-        continue;
-      }
-      if (probe.before_opening) probe.before_opening(path_in(leftover.top(), levels, entry));
-      UniqueFd child = open_subdir(current.get(), entry.c_str(), info, boundary, elsewhere);
-      if (elsewhere) {
-        leftover.mounted(levels, entry);
-        continue;
-      }
-      Identity identity{};
-      if (child.get() < 0 || !identify(child.get(), identity)) {
-        unlink_or_note(current.get(), entry, AT_REMOVEDIR, leftover, levels);
-        continue;
-      }
-      levels.push_back({identity, entry, list_names(child.get())});
-      current = std::move(child);
-      continue;
     }
-    if (levels.size() == 1) {
-      current.reset();
-      levels.pop_back();
-      unlink_or_note(parent, name, AT_REMOVEDIR, leftover, levels);
+  }
+
+ private:
+  int bottom() const noexcept { return levels_.empty() ? holder_ : levels_.back().fd.get(); }
+
+  std::string path_of(std::string_view entry) const {
+    return path_in(leftover_.top(), levels_, entry);
+  }
+
+  // Lets go of every folder held above the bottom one; false when none was held.
+  bool release_held() noexcept {
+    bool released = false;
+    for (std::size_t i = 0; i + 1 < levels_.size(); ++i) {
+      released = released || levels_[i].fd.get() >= 0;
+      levels_[i].fd.reset();
+    }
+    return released;
+  }
+
+  // Goes down into the entry `name` of the bottom folder, a folder (or, of an unknown type,
+  // perhaps not); one that cannot be entered is removed if it is an empty folder, and otherwise
+  // named with the reason it could not be opened.
+  void enter(const std::string& name, unsigned char type) {
+    if (!levels_.empty() && probe_.before_opening) probe_.before_opening(path_of(name));
+    auto before_unlocking = [&] {
+      if (probe_.before_unlocking) probe_.before_unlocking(path_of(name));
+    };
+    OpenedFolder folder = open_folder(bottom(), name.c_str(), boundary_, before_unlocking);
+    if (is_descriptor_limit(folder.error) && release_held()) {
+      folder = open_folder(bottom(), name.c_str(), boundary_, before_unlocking);
+    }
+    if (folder.elsewhere) {
+      leftover_.mounted(levels_, name);
       return;
     }
-    if (probe.before_leaving) probe.before_leaving(path_in(leftover.top(), levels, {}));
-    UniqueFd up(::openat(current.get(), "..", kOpenDir));
-    Identity above{};
-    // Moved out of its place while being emptied: what ".." now names is not ours to touch.
-    if (up.get() < 0 || !identify(up.get(), above) ||
-        !(above == levels[levels.size() - 2].identity)) {
-      leftover.moved(levels);
+    if (folder.error != 0) {
+      const bool not_a_folder = folder.error == ENOTDIR || folder.error == ELOOP;
+      if (type == DT_UNKNOWN && not_a_folder) {
+        if (::unlinkat(bottom(), name.c_str(), 0) != 0) leftover_.failed(levels_, name, errno);
+      } else if (::unlinkat(bottom(), name.c_str(), AT_REMOVEDIR) != 0) {
+        // The reason it could not be opened, unless it was gone by then.
+        leftover_.failed(levels_, name, folder.error != ENOENT ? folder.error : errno);
+      }
       return;
     }
-    current = std::move(up);
-    const std::string emptied = level.name;
-    levels.pop_back();
-    unlink_or_note(current.get(), emptied, AT_REMOVEDIR, leftover, levels);
+    Listing pending;
+    const int error = posix_features::read_directory(
+        folder.fd.get(), room_, [&pending](unsigned char entry_type, std::string_view entry) {
+          pending.add(entry_type, entry);
+        });
+    if (error != 0) leftover_.failed(levels_, name, error);
+    levels_.push_back({std::move(folder.fd), identity_of(folder.look), name, std::move(pending)});
+    if (levels_.size() > kHeldLevels) levels_[levels_.size() - 1 - kHeldLevels].fd.reset();
   }
-}
+
+  // Climbs out of the emptied bottom folder and removes it; false when its parent cannot be
+  // reached again, which ends the walk.
+  bool leave() {
+    const std::size_t depth = levels_.size();
+    if (depth > 1 && probe_.before_leaving) probe_.before_leaving(path_of({}));
+    if (depth > 1 && levels_[depth - 2].fd.get() < 0 && !reopen_parent()) return false;
+    if (probe_.before_removing) probe_.before_removing(path_of({}));
+    const int parent = depth > 1 ? levels_[depth - 2].fd.get() : holder_;
+    Level& emptied = levels_.back();
+    if (::unlinkat(parent, emptied.name.c_str(), AT_REMOVEDIR) != 0) {
+      const int error = errno;
+      FileLook look;
+      // Gone from its parent but not deleted: moved away, emptied, and left where it went.
+      if (error != ENOENT) {
+        leftover_.failed(levels_, {}, error);
+      } else if (posix_features::look_at(emptied.fd.get(), look) && look.links > 0) {
+        leftover_.moved(levels_);
+      }
+    }
+    levels_.pop_back();
+    return true;
+  }
+
+  // Opens the parent of the bottom folder, no longer held, through "..", and checks that it is
+  // the folder the walk came down from: one moved out of its place while it was being emptied
+  // has a ".." that is not ours to touch.
+  bool reopen_parent() {
+    Level& above = levels_[levels_.size() - 2];
+    UniqueFd up(::openat(levels_.back().fd.get(), "..", kOpenDir));
+    if (up.get() < 0 && is_descriptor_limit(errno) && release_held()) {
+      up = UniqueFd(::openat(levels_.back().fd.get(), "..", kOpenDir));
+    }
+    FileLook look;
+    if (up.get() < 0 || !posix_features::look_at(up.get(), look)) {
+      if (errno == ENOENT) {
+        leftover_.moved(levels_);
+      } else {
+        leftover_.failed(levels_, {}, errno);
+      }
+      return false;
+    }
+    if (!(identity_of(look) == above.identity)) {
+      leftover_.moved(levels_);
+      return false;
+    }
+    above.fd = std::move(up);
+    return true;
+  }
+
+  int holder_;
+  Boundary boundary_;
+  Leftover& leftover_;
+  const RemovalProbe& probe_;
+  std::vector<Level> levels_;
+  std::vector<char> room_;
+  std::string entry_;
+};
 
 }  // namespace
 
@@ -263,7 +355,7 @@ std::optional<std::string> remove_tree(const std::filesystem::path& path,
                                              describe_errno(errno));
     }
     Leftover leftover(path.string());
-    remove_entry(parent_fd.get(), path.filename().string(), leftover, probe);
+    Removal(parent_fd.get(), leftover, probe).remove(path.filename().string());
     return leftover.take();
   } catch (...) {
     try {

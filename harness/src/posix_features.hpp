@@ -4,24 +4,34 @@
 // code using them has no preprocessor branches; where a feature is missing, its stand-in does
 // what the system would do without it.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <string_view>
+#include <vector>
 
-#if AUTO_PICK_HAVE_PIDFD_OPEN
+#if AUTO_PICK_HAVE_PIDFD_OPEN || AUTO_PICK_HAVE_FCHMODAT2
 #include <sys/syscall.h>
 #endif
 #if AUTO_PICK_HAVE_CHILD_SUBREAPER
 #include <sys/prctl.h>
 #endif
 #if AUTO_PICK_HAVE_STATX_MNT_ID
-#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
+#if AUTO_PICK_HAVE_PROC_SUPER_MAGIC
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
+#include <charconv>
 #endif
 
 namespace harness::detail::posix_features {
@@ -118,25 +128,130 @@ inline constexpr int kOpenPathOnly = O_PATH;
 inline constexpr int kOpenPathOnly = O_RDONLY;
 #endif
 
-// Which mount an open file belongs to, and whether it is that mount's root: what tells a folder
-// bind-mounted from the same file system apart, which its device number does not. False where
-// the system cannot tell (the device number is then all there is).
-struct MountPlace {
-  unsigned long long id = 0;
-  bool is_root = false;
+// What one look at an open file tells: its identity and mode, and which mount it belongs to and
+// whether it is that mount's root, which tells a folder bind-mounted from the same file system
+// apart where its device number does not (`knows_mount` is false where the system cannot tell:
+// the device number is then all there is).
+struct FileLook {
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  nlink_t links = 0;
+  bool knows_mount = false;
+  unsigned long long mount_id = 0;
+  bool is_mount_root = false;
 };
 #if AUTO_PICK_HAVE_STATX_MNT_ID
-inline bool mount_place(int fd, MountPlace& place) noexcept {
+inline bool look_at(int fd, FileLook& look) noexcept {
   struct statx info {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0) return false;
-  if ((info.stx_mask & STATX_MNT_ID) == 0) return false;
-  place.id = info.stx_mnt_id;
-  place.is_root = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                  (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW,
+              STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_MNT_ID, &info) != 0) {
+    return false;
+  }
+  look.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  look.inode = info.stx_ino;
+  look.mode = info.stx_mode;
+  look.links = info.stx_nlink;
+  look.knows_mount = (info.stx_mask & STATX_MNT_ID) != 0;
+  look.mount_id = info.stx_mnt_id;
+  look.is_mount_root = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                       (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   return true;
 }
 #else
-inline bool mount_place(int, MountPlace&) noexcept { return false; }
+inline bool look_at(int fd, FileLook& look) noexcept {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  look.device = info.st_dev;
+  look.inode = info.st_ino;
+  look.mode = info.st_mode;
+  look.links = info.st_nlink;
+  return true;
+}
 #endif
+
+// Calls visit(type, name) for each entry but "." and ".." of the directory open as `dir`, just
+// opened (read from where the descriptor stands), its type a DT_ value (DT_UNKNOWN where the file
+// system does not say); `buffer` is room the reads may use. Returns 0 or an error number. Where the
+// system has getdents64 the entries are read straight through `dir`; elsewhere through a stream of
+// a duplicate of it.
+#if AUTO_PICK_HAVE_GETDENTS64
+template <class Visit>
+int read_directory(int dir, std::vector<char>& buffer, Visit&& visit) {
+  for (;;) {
+    const ssize_t got = ::getdents64(dir, buffer.data(), buffer.size());
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") visit(entry->d_type, name);
+    }
+  }
+}
+#else
+template <class Visit>
+int read_directory(int dir, std::vector<char>&, Visit&& visit) {
+  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return errno;
+  DIR* stream = ::fdopendir(copy);
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(copy);
+    return error;
+  }
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") visit(entry->d_type, name);
+  }
+  ::closedir(stream);
+  return error;
+}
+#endif
+
+// Changes the mode of the file open as `fd`, a path-only descriptor too, never of a name looked
+// up again: through fchmodat2 where the kernel has it, else through the descriptor's own entry in
+// /proc once /proc is checked to be the process file system. Returns 0 or an error number
+// (ENOSYS where neither way exists).
+#if AUTO_PICK_HAVE_FCHMODAT2
+inline int change_mode_by_fchmodat2(int fd, mode_t mode) noexcept {
+  return ::syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+#else
+inline int change_mode_by_fchmodat2(int, mode_t) noexcept { return ENOSYS; }
+#endif
+#if AUTO_PICK_HAVE_PROC_SUPER_MAGIC && defined(O_PATH)
+inline int change_mode_through_proc(int fd, mode_t mode) noexcept {
+  const int descriptors = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (descriptors < 0) return errno;
+  struct statfs system {};
+  int error = 0;
+  if (::fstatfs(descriptors, &system) != 0) {
+    error = errno;
+  } else if (system.f_type != PROC_SUPER_MAGIC) {
+    error = ENOSYS;
+  } else {
+    char name[24] = {};
+    std::to_chars(name, name + sizeof name - 1, fd);
+    if (::fchmodat(descriptors, name, mode, 0) != 0) error = errno;
+  }
+  ::close(descriptors);
+  return error;
+}
+#else
+inline int change_mode_through_proc(int, mode_t) noexcept { return ENOSYS; }
+#endif
+inline int change_mode_of_path_only(int fd, mode_t mode) noexcept {
+  const int error = change_mode_by_fchmodat2(fd, mode);
+  return error == ENOSYS || error == EINVAL ? change_mode_through_proc(fd, mode) : error;
+}
 
 }  // namespace harness::detail::posix_features

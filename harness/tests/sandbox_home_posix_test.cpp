@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "os_error.hpp"
 #include "sandbox_home.hpp"
 #include "test_support.hpp"
+#include "text/escape.hpp"
 
 namespace {
 
@@ -202,19 +204,20 @@ TEST(RemoveTree, RemovesLockedDirectoriesAndNeverFollowsLinks) {
   EXPECT_EQ(removal_problems(base.path()), "");
 }
 
-TEST(RemoveTree, WorksForAnUnprivilegedOwnerToo) {
-  if (::geteuid() != 0) GTEST_SKIP() << "already unprivileged: covered by the test above";
-  // Root ignores permissions; a child that drops to an ordinary user sees them as CI users do.
+// Runs `problems_in` on a scratch folder owned by an ordinary user, in a child that drops to that
+// user: root ignores permissions, and an unprivileged suite sees them as CI users do. Empty when
+// the child found no problem.
+std::string problems_as_unprivileged_user(std::string (*problems_in)(const fs::path&)) {
   ScratchDir base;
   constexpr uid_t kNobody = 65534;
-  ASSERT_EQ(::chown(base.path().c_str(), kNobody, kNobody), 0);
+  if (::chown(base.path().c_str(), kNobody, kNobody) != 0) return "cannot hand the scratch over\n";
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return "cannot fork\n";
   if (child == 0) {
     if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
     std::string problems;
     try {
-      problems = removal_problems(base.path());
+      problems = problems_in(base.path());
     } catch (...) {
       problems = "an exception\n";
     }
@@ -226,9 +229,15 @@ TEST(RemoveTree, WorksForAnUnprivilegedOwnerToo) {
     ::_exit(problems.empty() ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (::waitpid(child, &status, 0) != child) return "cannot wait for the child\n";
+  if (!WIFEXITED(status)) return "the child was ended by a signal\n";
+  if (WEXITSTATUS(status) != 0) return "the child found problems (above)\n";
+  return "";
+}
+
+TEST(RemoveTree, WorksForAnUnprivilegedOwnerToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "already unprivileged: covered by the test above";
+  EXPECT_EQ(problems_as_unprivileged_user(removal_problems), "");
 }
 
 // A chain far deeper than any path may name, with a file, a locked folder and a link out of the
@@ -308,6 +317,27 @@ TEST(RemoveTree, AFolderMovedOutWhileBeingEmptiedIsNeverFollowedOut) {
   EXPECT_EQ(read_file(outside / "kept"), "keep");
 }
 
+// The same move far below the top of a deep chain: the walk lets go of the folders high above the
+// one it is in, and climbs back to them through "..", which must be the folder it came down from.
+TEST(RemoveTree, AFolderMovedOutOfADeepChainIsNeverFollowedOut) {
+  const HomeBesideOutside tree;
+  const fs::path& home = tree.home;
+  const fs::path& outside = tree.outside;
+  fs::path folder = home / "sub";
+  for (int level = 0; level < 40; ++level) folder /= "d";
+  fs::create_directories(folder);
+  write_file(folder / "file", "x");
+  harness::detail::RemovalProbe probe;
+  probe.before_leaving = [&](const fs::path& left) {
+    if (left == home / "sub") fs::rename(left, outside / "sub");
+  };
+  EXPECT_EQ(harness::detail::remove_tree(home, probe),
+            "cannot remove \"" + (home / "sub").string() +
+                "\": it was moved away while it was being removed");
+  EXPECT_TRUE(fs::is_directory(outside / "sub"));
+  EXPECT_EQ(read_file(outside / "kept"), "keep");
+}
+
 // A folder swapped for a link to a folder outside after the walk looked at it: opening it without
 // following links is the last defence, and the folder outside is never entered.
 TEST(RemoveTree, AFolderSwappedForALinkBeforeItIsOpenedIsNeverEntered) {
@@ -353,6 +383,121 @@ TEST(RemoveTree, AFolderThatCannotBeOpenedIsNamedAndTheRestStillGoes) {
   for (const fs::directory_entry& entry : fs::directory_iterator(home))
     left.push_back(entry.path());
   EXPECT_EQ(left, std::vector<fs::path>{*unopenable});
+}
+
+// A hook still running while its home is deleted swaps a folder it locked (mode 000) for a link
+// to a file outside, after the walk checked the folder and before it gives the folder's owner
+// access to it. The access is given to the folder that was checked, never through the name
+// again: the file outside keeps its mode, and the link stays, named.
+std::string locked_folder_swap_problems(const fs::path& base) {
+  const fs::path outside = base / "outside_file";
+  const fs::path home = base / "home";
+  write_file(outside, "keep");
+  ::chmod(outside.c_str(), 0644);
+  fs::create_directories(home / "locked");
+  ::chmod((home / "locked").c_str(), 0);
+  bool swapped = false;
+  harness::detail::RemovalProbe probe;
+  probe.before_unlocking = [&](const fs::path& folder) {
+    if (folder != home / "locked") return;
+    fs::remove(folder);
+    fs::create_symlink(outside, folder);
+    swapped = true;
+  };
+  const std::optional<std::string> reason = harness::detail::remove_tree(home, probe);
+  std::string problems;
+  if (!swapped) problems += "the walk never gave the locked folder's owner access\n";
+  struct stat info {};
+  if (::stat(outside.c_str(), &info) != 0 || (info.st_mode & 07777) != 0644) {
+    problems += "the mode of the file outside changed to " + std::to_string(info.st_mode & 07777) +
+                " (decimal)\n";
+  }
+  const std::string expected = "cannot remove " + text::quoted((home / "locked").string()) + ": " +
+                               harness::detail::describe_errno(ENOTDIR);
+  if (reason != expected) problems += "remove_tree says: " + reason.value_or("nothing") + "\n";
+  return problems;
+}
+
+TEST(RemoveTree, ALockedFolderSwappedForALinkAfterItsCheckLeavesTheFileOutsideAsItWas) {
+  ScratchDir base;
+  EXPECT_EQ(locked_folder_swap_problems(base.path()), "");
+}
+
+TEST(RemoveTree, ALockedFolderSwappedForALinkLeavesTheFileOutsideForAnUnprivilegedOwnerToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "already unprivileged: covered by the test above";
+  EXPECT_EQ(problems_as_unprivileged_user(locked_folder_swap_problems), "");
+}
+
+// The home itself cannot be removed (here something appears in it once it was emptied): the
+// reason names the home, not a path inside it.
+TEST(RemoveTree, AHomeThatCannotBeRemovedIsNamedItself) {
+  ScratchDir base;
+  const fs::path home = base.path() / "home";
+  fs::create_directories(home / "sub");
+  harness::detail::RemovalProbe probe;
+  probe.before_removing = [&](const fs::path& folder) {
+    if (folder == home) write_file(home / "late", "x");
+  };
+  EXPECT_EQ(harness::detail::remove_tree(home, probe),
+            "cannot remove " + text::quoted(home.string()) + ": " +
+                harness::detail::describe_errno(ENOTEMPTY));
+  EXPECT_FALSE(fs::exists(home / "sub"));
+}
+
+// With few descriptors left the walk goes as far as they let it, and names the first real reason
+// something stayed: a folder it could not open, never the "not empty" that followed from it.
+// Each row leaves `free` descriptors to a removal of home/a/b/file, in a child that lowers its
+// limit; the walk holds the folder that holds the home and the folder it is in, and lets go of
+// the folders above when it needs their descriptors. (The rows count a listing read through the
+// folder's own descriptor, as with getdents64; a listing through a stream of a duplicate needs one
+// more.)
+TEST(RemoveTree, WithFewDescriptorsTheFolderThatCouldNotBeOpenedIsNamed) {
+  struct Row {
+    int free;
+    std::string stays;  // relative to the scratch folder; empty when everything goes
+  };
+  const std::vector<Row> rows = {{0, "home"}, {1, "home"}, {2, "home/a"}, {3, ""}};
+  for (const Row& row : rows) {
+    ScratchDir base;
+    const fs::path home = base.path() / "home";
+    fs::create_directories(home / "a" / "b");
+    write_file(home / "a" / "b" / "file", "x");
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(report[0]);
+      constexpr rlim_t kLimit = 64;
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = kLimit;
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+      std::vector<int> taken;
+      for (int fd = 0; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+      for (int i = 0; i < row.free && !taken.empty(); ++i) {
+        ::close(taken.back());
+        taken.pop_back();
+      }
+      const std::string said = harness::detail::remove_tree(home).value_or("nothing");
+      [[maybe_unused]] const ssize_t ignored = ::write(report[1], said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got = 0; (got = ::read(report[0], buffer, sizeof buffer)) > 0;)
+      said.append(buffer, static_cast<std::size_t>(got));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string expected =
+        row.stays.empty() ? "nothing"
+                          : "cannot remove " + text::quoted((base.path() / row.stays).string()) +
+                                ": " + harness::detail::describe_errno(EMFILE);
+    EXPECT_EQ(said, expected) << row.free << " free descriptors";
+    EXPECT_EQ(fs::exists(home), !row.stays.empty()) << row.free << " free descriptors";
+  }
 }
 
 TEST(RemoveTree, IgnoresWhatIsNotThere) {
