@@ -37,6 +37,12 @@ struct LocatedProgram {
 // prefixed by the target's launcher. Fails the case with the locator's message or with
 // "quiln binary must be built: ...".
 LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation where);
+// The same without a word: none where locate_quiln would fail.
+std::optional<LocatedProgram> find_quiln(const LocateInputs& inputs);
+
+// Whether the located quiln is the stand-in that comes with the suite: the very file `quiln`
+// in the suite's own folder, as a build and an install put them.
+bool is_stand_in(const LocatedProgram& located, const LocateInputs& inputs);
 
 // The setting that names the quiln to run.
 inline constexpr std::string_view kQuilnSetting = "BUILT_EXE_quiln";

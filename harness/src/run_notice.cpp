@@ -35,7 +35,7 @@ std::filesystem::path working_folder() {
 std::string setting_warnings(const std::vector<std::string>& names,
                              std::string_view launcher_variable, bool names_ignore_case) {
   const std::string_view settings[] = {kQuilnSetting, kOutputGraceSetting, kTimeLimitSetting,
-                                       launcher_variable};
+                                       kRepeatSetting, launcher_variable};
   const auto same = [&](std::string_view a, std::string_view b) {
     return names_ignore_case ? equal_ignoring_case(a, b) : a == b;
   };
@@ -60,7 +60,8 @@ std::string setting_warnings(const std::vector<std::string>& names,
               std::string(kQuilnSetting) + "\n";
     } else if (starts_ignoring_case(name, kSettingPrefix)) {
       text += "warning: " + name + " is set but not read: the suite reads only " +
-              std::string(kOutputGraceSetting) + " and " + std::string(kTimeLimitSetting) + "\n";
+              std::string(kOutputGraceSetting) + ", " + std::string(kTimeLimitSetting) + " and " +
+              std::string(kRepeatSetting) + "\n";
     }
   }
   return text;
@@ -87,6 +88,17 @@ std::string program_note(const LocatedProgram& located, std::string_view launche
   return text + "\n";
 }
 
+std::string stand_in_note(const std::filesystem::path& quiln) {
+  return "note: this run tested the stand-in quiln that comes with the suite (" +
+         quiln.lexically_normal().string() + "), not a hook of your own; to test yours: export " +
+         std::string(kQuilnSetting) + "=/absolute/path/to/your/quiln\n";
+}
+
+std::string time_limit_note() {
+  return "note: no time limit is set: " + std::string(kTimeLimitSetting) +
+         "=<milliseconds> ends a hook that runs longer and fails its case\n";
+}
+
 void warn_of_look_alike_settings_once(const LocateInputs& inputs) {
   // Once per process, which runs the runner once: every case sees the same environment.
   static std::once_flag warned;
@@ -106,3 +118,55 @@ void note_program_once(const LocatedProgram& located, const LocateInputs& inputs
 }
 
 }  // namespace harness::detail
+
+namespace harness {
+namespace {
+
+// The notes are told, never judged: whatever goes wrong while making one leaves it out.
+template <typename Note>
+void quietly(Note note) noexcept {
+  try {
+    note();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): a note that cannot be made is left out
+  }
+}
+
+void note_before_first_case() noexcept {
+  quietly([] {
+    const detail::LocateInputs inputs = detail::live_locate_inputs();
+    detail::warn_of_look_alike_settings_once(inputs);
+    // A quiln that cannot be located fails every case, with its hints, when the cases run.
+    if (const auto located = detail::find_quiln(inputs)) detail::note_program_once(*located, inputs);
+  });
+}
+
+void note_after_long_running_notice() noexcept {
+  quietly([] {
+    static std::once_flag noted;
+    std::call_once(noted, [] {
+      if (!detail::get_env(std::string(detail::kTimeLimitSetting))) {
+        runner::write_to_stderr(detail::time_limit_note());
+      }
+    });
+  });
+}
+
+void note_after_summary() noexcept {
+  quietly([] {
+    const detail::LocateInputs inputs = detail::live_locate_inputs();
+    const auto located = detail::find_quiln(inputs);
+    if (located && detail::is_stand_in(*located, inputs)) {
+      runner::write_to_stderr(detail::stand_in_note(located->quiln));
+    }
+  });
+}
+
+}  // namespace
+
+runner::RunNotes run_notes() noexcept {
+  return {.before_first_case = note_before_first_case,
+          .after_long_running_notice = note_after_long_running_notice,
+          .after_summary = note_after_summary};
+}
+
+}  // namespace harness

@@ -112,3 +112,9 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
 }
 
 }  // namespace runner::detail
+
+namespace runner {
+
+std::string_view current_case_name() noexcept { return detail::current_thread_name; }
+
+}  // namespace runner
