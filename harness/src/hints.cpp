@@ -222,7 +222,7 @@ std::string hook_summary_text(const ExitStatus& status, const HookTiming& timing
 std::string timed_out_summary_text(std::chrono::nanoseconds duration, std::string_view out,
                                    std::string_view err) {
   return "hook: was still running at the time limit (" + std::string(kTimeLimitSetting) +
-         ") after " + seconds_text(duration) + " and was ended; stdout: " + size_text(out) +
+         ") and was ended after " + seconds_text(duration) + "; stdout: " + size_text(out) +
          "; stderr: " + size_text(err) + "\n";
 }
 

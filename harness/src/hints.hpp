@@ -30,8 +30,8 @@ std::string visible_line(std::string_view line);
 std::string hook_summary_text(const ExitStatus& status, const HookTiming& timing,
                               std::string_view out, std::string_view err);
 std::string hook_streams_text(std::string_view out, std::string_view err);
-// A run ended at its time limit: "hook: was still running at the time limit (AUTO_PICK_HOOK_TIMEOUT_MS)
-// after 5.001s and was ended; stdout: ...; stderr: ...".
+// A run ended at its time limit: "hook: was still running at the time limit
+// (AUTO_PICK_HOOK_TIMEOUT_MS) and was ended after 5.001s; stdout: ...; stderr: ...".
 std::string timed_out_summary_text(std::chrono::nanoseconds duration, std::string_view out,
                                    std::string_view err);
 

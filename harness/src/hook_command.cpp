@@ -182,7 +182,8 @@ HookCommand hook_command(const std::filesystem::path& home, runner::SourceLocati
   detail::note_program_once(located, inputs);
   HookCommand command;
   command.origin_ =
-      detail::program_origin(located.from_setting, located.launcher, inputs.launcher_variable);
+      detail::program_origin(located.from_setting, located.launcher, inputs.launcher_variable,
+                             located.from_configure);
   command.quiln_ = located.quiln;
   command.program_ = std::move(located.program);
   command.search_path_ = located.search_path;

@@ -65,10 +65,15 @@ LocateInputs live_locate_inputs() {
   return inputs;
 }
 
+std::string_view quiln_setting_origin(bool from_configure) {
+  return from_configure ? "AUTO_PICK_QUILN, set at configure time" : kQuilnSetting;
+}
+
 std::string program_origin(bool from_setting, const std::optional<std::string>& launcher,
-                           std::string_view launcher_variable) {
+                           std::string_view launcher_variable, bool from_configure) {
   if (launcher) return std::string(launcher_variable);
-  return from_setting ? std::string(kQuilnSetting) : "the quiln beside the suite";
+  return from_setting ? std::string(quiln_setting_origin(from_configure))
+                      : "the quiln beside the suite";
 }
 
 std::vector<std::string> split_launcher(std::string_view value) {
@@ -86,6 +91,7 @@ namespace {
 struct Candidate {
   std::filesystem::path path;
   bool from_setting = false;
+  bool from_configure = false;
 };
 
 // BUILT_EXE_quiln unchanged, else the quiln beside the suite; none when neither is there.
@@ -93,9 +99,11 @@ std::optional<Candidate> quiln_candidate(const LocateInputs& inputs) {
   if (auto setting = inputs.variable(std::string(kQuilnSetting))) {
     // Settings are UTF-8 text; a path made from a plain string would read it in the system's
     // narrow encoding on Windows.
-    return Candidate{std::filesystem::path(std::u8string(setting->begin(), setting->end())), true};
+    const bool from_configure = inputs.variable(std::string(kConfiguredQuilnSetting)) == setting;
+    return Candidate{std::filesystem::path(std::u8string(setting->begin(), setting->end())), true,
+                     from_configure};
   }
-  if (auto beside = beside_suite(inputs)) return Candidate{*beside, false};
+  if (auto beside = beside_suite(inputs)) return Candidate{*beside, false, false};
   return std::nullopt;
 }
 
@@ -104,6 +112,7 @@ LocatedProgram prepared(Candidate candidate, const LocateInputs& inputs) {
   LocatedProgram located;
   located.quiln = candidate.path;
   located.from_setting = candidate.from_setting;
+  located.from_configure = candidate.from_configure;
   const auto launcher = inputs.variable(inputs.launcher_variable);
   if (launcher && utf8::is_valid(*launcher)) {
     std::vector<std::string> pieces = split_launcher(*launcher);
@@ -138,7 +147,8 @@ LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation w
                         : shown + " is not a regular file";
     std::error_code no_folder;
     write_hints(missing_quiln_hints(candidate->path,
-                                    program_origin(candidate->from_setting, std::nullopt, {}),
+                                    program_origin(candidate->from_setting, std::nullopt, {},
+                                                   candidate->from_configure),
                                     std::filesystem::current_path(no_folder)));
     throw runner::Failure("quiln binary must be built: " + diagnostic, where);
   }

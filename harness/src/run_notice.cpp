@@ -34,8 +34,9 @@ std::filesystem::path working_folder() {
 
 std::string setting_warnings(const std::vector<std::string>& names,
                              std::string_view launcher_variable, bool names_ignore_case) {
-  const std::string_view settings[] = {kQuilnSetting, kOutputGraceSetting, kTimeLimitSetting,
-                                       kRepeatSetting, launcher_variable};
+  const std::string_view settings[] = {kQuilnSetting,  kOutputGraceSetting,
+                                       kTimeLimitSetting, kRepeatSetting,
+                                       kConfiguredQuilnSetting, launcher_variable};
   const auto same = [&](std::string_view a, std::string_view b) {
     return names_ignore_case ? equal_ignoring_case(a, b) : a == b;
   };
@@ -73,7 +74,7 @@ std::string program_note(const LocatedProgram& located, std::string_view launche
       located.quiln.is_absolute() ? located.quiln : working_folder / located.quiln;
   std::string text = "note: testing " + absolute.lexically_normal().string();
   if (located.from_setting) {
-    text += " (from " + std::string(kQuilnSetting);
+    text += " (from " + std::string(quiln_setting_origin(located.from_configure));
     if (located.quiln.is_relative()) {
       text += ", \"" + located.quiln.string() + "\" taken from the working folder";
     }

@@ -59,7 +59,7 @@ class Hints(unittest.TestCase):
             with open(path, "w", encoding="utf-8", newline="") as file:
                 file.write(text)
         self.assertEqual(text, support.golden(golden))
-        self.assertEqual(result.stderr, stderr)
+        self.assertEqual(support.masked_stderr(result), stderr.decode())
         self.assertEqual(result.returncode, status)
         self.assertEqual(self.sandbox.leftovers(), [], "every sandbox home is deleted")
 
@@ -112,7 +112,10 @@ class Hints(unittest.TestCase):
         with self.subTest("passing, with --show-output"):
             result = self.run_suite(["--show-output", "--exact", CLEAN], FAKE_HOOK,
                                     {**grace, **self.script(out(GOOD + "\n"), "background-hold 3")})
-            self.assert_report("hint_child_holds_stdout_pass.txt", result, 0, support.note(FAKE_HOOK))
+            # Past the capture, so that a default run shows it too: a warning on stderr.
+            self.assert_report("hint_child_holds_stdout_pass.txt", result, 0,
+                               support.note(FAKE_HOOK) +
+                               support.held_open_warning(CLEAN, 500, past=True).encode())
 
 
 class Account(unittest.TestCase):
@@ -135,7 +138,8 @@ class Account(unittest.TestCase):
             with open(path, "w", encoding="utf-8", newline="") as file:
                 file.write(text)
         self.assertEqual(text, support.golden("account_show_output.txt"))
-        self.assertEqual((result.returncode, result.stderr), (0, support.note(QUILN)))
+        self.assertEqual((result.returncode, result.stderr),
+                         (0, support.note(QUILN) + support.stand_in(QUILN)))
 
     def test_nocapture_writes_the_account_to_standard_error(self):
         result = self.run_suite(["--nocapture", "--exact", CLEAN])
@@ -145,7 +149,8 @@ class Account(unittest.TestCase):
         expected = support.golden("account_show_output.txt")
         section = expected[expected.index("---- %s stdout ----\n" % CLEAN):]
         section = section[section.index("\n") + 1:section.index("\n\n")] + "\n"
-        self.assertEqual(account, support.note(QUILN).decode() + section)
+        self.assertEqual(account, support.note(QUILN).decode() + section +
+                         support.stand_in(QUILN).decode())
         self.assertEqual(result.returncode, 0)
 
     def test_a_default_run_shows_no_account(self):
@@ -172,7 +177,7 @@ class NoteAndWarnings(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertEqual(result.stderr.decode(), (
             "warning: AUTO_PICK_TIMEOUT_MS is set but not read: the suite reads only "
-            "AUTO_PICK_OUTPUT_GRACE_MS and AUTO_PICK_HOOK_TIMEOUT_MS\n"
+            "AUTO_PICK_OUTPUT_GRACE_MS, AUTO_PICK_HOOK_TIMEOUT_MS and AUTO_PICK_REPEAT\n"
             "warning: BUILT_EXE_QUILN is set but not read: the setting is BUILT_EXE_quiln, and "
             "letter case counts\n"
             "warning: BUILT_EXE_quilm is set but not read: the suite runs only quiln, from "
@@ -180,14 +185,16 @@ class NoteAndWarnings(unittest.TestCase):
             "warning: auto_pick_hook_timeout_ms is set but not read: the setting is "
             "AUTO_PICK_HOOK_TIMEOUT_MS, and letter case counts\n"
             "warning: %s is set but not read: the setting is %s, and letter case counts\n"
-            % (support.LAUNCHER.lower(), support.LAUNCHER)) + support.note(QUILN).decode())
+            % (support.LAUNCHER.lower(), support.LAUNCHER)) + support.note(QUILN).decode() +
+            support.stand_in(QUILN).decode())
 
     def test_the_quiln_beside_the_suite_is_named_when_the_setting_is_mistyped(self):
         result = self.run_suite(["--exact", CLEAN], {"BUILT_EXE_QUILN": FAKE_HOOK})
         self.assertEqual(result.returncode, 0, result.stdout)
         beside = os.path.join(os.path.dirname(SUITE), os.path.basename(QUILN))
         self.assertEqual(result.stderr, b"warning: BUILT_EXE_QUILN is set but not read: the setting "
-                         b"is BUILT_EXE_quiln, and letter case counts\n" + support.note_beside(beside))
+                         b"is BUILT_EXE_quiln, and letter case counts\n" + support.note_beside(beside) +
+                         support.stand_in(beside))
 
     def test_nothing_on_standard_error_without_a_hook_run(self):
         changes = {"BUILT_EXE_quiln": QUILN, "BUILT_EXE_QUILN": FAKE_HOOK, "TESTRUN_UNSTABLE": "1"}
@@ -201,7 +208,8 @@ class NoteAndWarnings(unittest.TestCase):
     def test_machine_reports_on_standard_output_stay_clean(self):
         result = self.run_suite(["-Z", "unstable-options", "--format", "json"],
                                 {"BUILT_EXE_quiln": QUILN, "TESTRUN_UNSTABLE": "1"})
-        self.assertEqual((result.returncode, result.stderr), (0, support.note(QUILN)))
+        self.assertEqual((result.returncode, result.stderr),
+                         (0, support.note(QUILN) + support.stand_in(QUILN)))
         self.assertNotIn(b"note:", result.stdout)
 
 
