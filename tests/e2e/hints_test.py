@@ -9,6 +9,7 @@ Set UPDATE_GOLDEN=1 to rewrite the golden files from the current outputs (masked
 """
 
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -116,6 +117,10 @@ class Hints(unittest.TestCase):
             self.assert_report("hint_child_holds_stdout_pass.txt", result, 0,
                                support.note(FAKE_HOOK) +
                                support.held_open_warning(CLEAN, 500, past=True).encode())
+            # The account's time is the hook's own: it exits at once, and the 500 ms it was waited
+            # for are given apart.
+            own = re.search(rb"hook: exited with status 0 after (\d+\.\d{3})s;", result.stdout)
+            self.assertLess(float(own.group(1)), 0.4, result.stdout)
 
 
 class Account(unittest.TestCase):
