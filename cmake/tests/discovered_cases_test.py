@@ -96,6 +96,22 @@ class HookUnderTest(unittest.TestCase):
         self.assertEqual(outcomes, {case: "Failed" for case in CASES}, log)
 
 
+class ConfigureSetting(unittest.TestCase):
+    """AUTO_PICK_QUILN, the hook the cases run when ctest's environment names none."""
+
+    def test_a_relative_path_is_refused_at_configure_time(self):
+        cmake = str(Path(CTEST).with_name("cmake" + Path(CTEST).suffix))
+        source = str(Path(__file__).resolve().parents[2])
+        with tempfile.TemporaryDirectory(prefix="relative_quiln_") as build:
+            # Typed, so that CMake does not make it absolute itself.
+            result = subprocess.run([cmake, "-S", source, "-B", build, "-G", "Ninja",
+                                     "-DAUTO_PICK_QUILN:FILEPATH=hooks/quiln"],
+                                    capture_output=True, text=True, timeout=300)
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        self.assertIn("AUTO_PICK_QUILN is `hooks/quiln`, a relative path: give the absolute path",
+                      " ".join(result.stderr.split()))
+
+
 class DiscoveredCases(unittest.TestCase):
     def test_one_test_per_case_in_table_order(self):
         self.assertEqual(listed("-L", "auto_pick_integration",
