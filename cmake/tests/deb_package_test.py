@@ -142,7 +142,9 @@ class DebPackage(unittest.TestCase):
         # The note names the stand-in the package installs beside the suite's real file.
         quiln = self.extracted() / "usr" / "libexec" / "auto_pick_integration" / "quiln"
         note = ("note: testing %s (the quiln beside the suite; BUILT_EXE_quiln is not set)\n"
-                % quiln).encode()
+                "note: this run tested the stand-in quiln that comes with the suite (%s), not a "
+                "hook of your own; to test yours: export BUILT_EXE_quiln=/absolute/path/to/your/"
+                "quiln\n" % (quiln, quiln)).encode()
         self.assertEqual((result.returncode, result.stderr), (0, note), report)
         self.assertEqual(re.findall(r"^test (\w+) \.\.\. ok$", report, re.M), CASES)
         self.assertIn("\ntest result: ok. 4 passed; 0 failed; 0 ignored; 0 measured; "
