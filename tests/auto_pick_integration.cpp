@@ -91,7 +91,8 @@ void emits_auto_pick_on_clean_startup() {
     const harness::EnvLockHold lock = harness::take_env_lock();
     const harness::SandboxHome home = harness::SandboxHome::create();
     const harness::HomeVarGuard guard(home.path());
-    const HookText hook = run_hook(harness::hook_command(home.path()), std::string(kStartupEnvelope));
+    const HookText hook =
+        run_hook(harness::hook_command(home.path()), std::string(kStartupEnvelope));
 
     if (!hook.status.success()) {
       harness::hint_exit_status(hook.status, hook.out);
@@ -119,7 +120,8 @@ void rejects_thessic_wrapper_agent_type() {
     const harness::EnvLockHold lock = harness::take_env_lock();
     const harness::SandboxHome home = harness::SandboxHome::create();
     const harness::HomeVarGuard guard(home.path());
-    const HookText hook = run_hook(harness::hook_command(home.path()), std::string(kThessicEnvelope));
+    const HookText hook =
+        run_hook(harness::hook_command(home.path()), std::string(kThessicEnvelope));
 
     expect_silent_refusal(hook, "thessic-wrapper session must NOT emit <kve-live-auto-pick>",
                           "thessic-wrapper rejection must be SILENT on stderr");

@@ -27,8 +27,12 @@ TOOLS = [("dpkg-deb", "dpkg"), ("dpkg-shlibdeps", "dpkg-dev"), ("file", "file")]
 
 
 def missing_tools():
-    """The skip reason when a tool is missing, naming each and its package; None otherwise."""
-    missing = [(tool, package) for tool, package in TOOLS if shutil.which(tool) is None]
+    """The skip reason when a tool is missing, naming each and its package; None otherwise. The
+    tools are looked for in PACKAGE_TOOLS_PATH when it is set (the test of this skip), else in
+    PATH."""
+    search = os.environ.get("PACKAGE_TOOLS_PATH")
+    missing = [(tool, package) for tool, package in TOOLS
+               if shutil.which(tool, path=search) is None]
     if not missing:
         return None
     return "not installed: " + ", ".join("%s (package %s)" % pair for pair in missing)

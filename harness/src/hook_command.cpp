@@ -44,9 +44,9 @@ std::optional<std::uint64_t> number_setting(std::string_view name, std::string_v
   if (!setting) return std::nullopt;
   const text::DecimalNumber number = text::parse_decimal(*setting, kMaxSetting);
   if (!number.value || *number.value < least) {
-    throw runner::Failure(std::string(name) + " is `" + *setting + "`, should be a whole number of " +
-                              std::string(unit) + " from " + std::to_string(least) + " to " +
-                              std::to_string(kMaxSetting),
+    throw runner::Failure(std::string(name) + " is `" + *setting +
+                              "`, should be a whole number of " + std::string(unit) + " from " +
+                              std::to_string(least) + " to " + std::to_string(kMaxSetting),
                           where);
   }
   return *number.value;
@@ -108,7 +108,8 @@ std::vector<detail::EnvSetting> net_changes(const auto& changes) {
 
 HookRunResult HookCommand::run(runner::SourceLocation where) {
   // What the hook is sent, first in the account: a failing case shows it above its message.
-  detail::write_hints(detail::hook_input_text(stdin_bytes_.value_or(""), net_changes(env_changes_)));
+  detail::write_hints(
+      detail::hook_input_text(stdin_bytes_.value_or(""), net_changes(env_changes_)));
   detail::ProcessSpec spec;
   spec.program = program_;
   spec.search_path = search_path_;
@@ -155,9 +156,9 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
         where);
   }
   // The hook's own time: the wait for output it left open is given apart.
-  const HookTiming timing{ran_for - std::min<std::chrono::nanoseconds>(ran_for,
-                                                                        result.output_after_exit),
-                          result.output_after_exit, spec.output_grace};
+  const HookTiming timing{
+      ran_for - std::min<std::chrono::nanoseconds>(ran_for, result.output_after_exit),
+      result.output_after_exit, spec.output_grace};
   return {result.status, std::move(result.stdout_bytes), std::move(result.stderr_bytes), timing,
           detail::interpreter_exit_hint(result.status, quiln_)};
 }
@@ -181,9 +182,8 @@ HookCommand hook_command(const std::filesystem::path& home, runner::SourceLocati
   detail::LocatedProgram located = detail::locate_quiln(inputs, where);
   detail::note_program_once(located, inputs);
   HookCommand command;
-  command.origin_ =
-      detail::program_origin(located.from_setting, located.launcher, inputs.launcher_variable,
-                             located.from_configure);
+  command.origin_ = detail::program_origin(located.from_setting, located.launcher,
+                                           inputs.launcher_variable, located.from_configure);
   command.quiln_ = located.quiln;
   command.program_ = std::move(located.program);
   command.search_path_ = located.search_path;

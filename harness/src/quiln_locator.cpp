@@ -146,10 +146,10 @@ LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation w
         kind.error != 0 ? "cannot find " + shown + ": " + describe_os_error(kind.error)
                         : shown + " is not a regular file";
     std::error_code no_folder;
-    write_hints(missing_quiln_hints(candidate->path,
-                                    program_origin(candidate->from_setting, std::nullopt, {},
-                                                   candidate->from_configure),
-                                    std::filesystem::current_path(no_folder)));
+    write_hints(missing_quiln_hints(
+        candidate->path,
+        program_origin(candidate->from_setting, std::nullopt, {}, candidate->from_configure),
+        std::filesystem::current_path(no_folder)));
     throw runner::Failure("quiln binary must be built: " + diagnostic, where);
   }
   return prepared(std::move(*candidate), inputs);
@@ -166,8 +166,7 @@ std::optional<LocatedProgram> find_quiln(const LocateInputs& inputs) {
 bool is_stand_in(const LocatedProgram& located, const LocateInputs& inputs) {
   if (!inputs.self_exe) return false;
   const std::filesystem::path beside =
-      inputs.self_exe->parent_path() /
-      (std::string(kName) + std::string(inputs.executable_suffix));
+      inputs.self_exe->parent_path() / (std::string(kName) + std::string(inputs.executable_suffix));
   std::error_code error;
   return std::filesystem::equivalent(located.quiln, beside, error) && !error;
 }

@@ -28,8 +28,8 @@ struct LocatedProgram {
   bool search_path = false;            // only a launcher given by bare name is looked up in PATH
   std::vector<std::string> arguments;  // launcher arguments, then the quiln path
   // Where it came from, for the note and the hints that name it.
-  std::filesystem::path quiln;          // the path that was checked, as the setting gave it
-  bool from_setting = false;            // BUILT_EXE_quiln; else the quiln beside the suite
+  std::filesystem::path quiln;  // the path that was checked, as the setting gave it
+  bool from_setting = false;    // BUILT_EXE_quiln; else the quiln beside the suite
   // BUILT_EXE_quiln as CTest sets it from the configure setting AUTO_PICK_QUILN.
   bool from_configure = false;
   std::optional<std::string> launcher;  // the launcher setting's value, when one is used

@@ -34,9 +34,8 @@ std::filesystem::path working_folder() {
 
 std::string setting_warnings(const std::vector<std::string>& names,
                              std::string_view launcher_variable, bool names_ignore_case) {
-  const std::string_view settings[] = {kQuilnSetting,  kOutputGraceSetting,
-                                       kTimeLimitSetting, kRepeatSetting,
-                                       kConfiguredQuilnSetting, launcher_variable};
+  const std::string_view settings[] = {kQuilnSetting,  kOutputGraceSetting,     kTimeLimitSetting,
+                                       kRepeatSetting, kConfiguredQuilnSetting, launcher_variable};
   const auto same = [&](std::string_view a, std::string_view b) {
     return names_ignore_case ? equal_ignoring_case(a, b) : a == b;
   };
@@ -132,34 +131,47 @@ void quietly(Note note) noexcept {
   }
 }
 
+// What the later moments say, settled at the first, before any case can change the environment
+// (the moments come while cases run, outside the env lock). Only the thread that runs the
+// moments, the one that called runner::run_main, touches it.
+struct LaterNotes {
+  std::string after_long_running;
+  std::string after_summary;
+};
+
+LaterNotes& later_notes() {
+  static LaterNotes notes;
+  return notes;
+}
+
 void note_before_first_case() noexcept {
   quietly([] {
     const detail::LocateInputs inputs = detail::live_locate_inputs();
     detail::warn_of_look_alike_settings_once(inputs);
     // A quiln that cannot be located fails every case, with its hints, when the cases run.
-    if (const auto located = detail::find_quiln(inputs)) detail::note_program_once(*located, inputs);
+    const auto located = detail::find_quiln(inputs);
+    if (located) detail::note_program_once(*located, inputs);
+    LaterNotes& later = later_notes();
+    if (!detail::get_env(std::string(detail::kTimeLimitSetting))) {
+      later.after_long_running = detail::time_limit_note();
+    }
+    if (located && detail::is_stand_in(*located, inputs)) {
+      later.after_summary = detail::stand_in_note(located->quiln);
+    }
   });
 }
 
+// Once per run: the first notice is where it helps.
 void note_after_long_running_notice() noexcept {
-  quietly([] {
-    static std::once_flag noted;
-    std::call_once(noted, [] {
-      if (!detail::get_env(std::string(detail::kTimeLimitSetting))) {
-        runner::write_to_stderr(detail::time_limit_note());
-      }
-    });
-  });
+  std::string& text = later_notes().after_long_running;
+  if (text.empty()) return;
+  runner::write_to_stderr(text);
+  text.clear();
 }
 
 void note_after_summary() noexcept {
-  quietly([] {
-    const detail::LocateInputs inputs = detail::live_locate_inputs();
-    const auto located = detail::find_quiln(inputs);
-    if (located && detail::is_stand_in(*located, inputs)) {
-      runner::write_to_stderr(detail::stand_in_note(located->quiln));
-    }
-  });
+  const std::string& text = later_notes().after_summary;
+  if (!text.empty()) runner::write_to_stderr(text);
 }
 
 }  // namespace

@@ -114,7 +114,9 @@ TEST(Hints, WhatTheCaseSentIsShownWhole) {
             hook_input_text(envelope, env));
   // Control characters are shown, never sent, also in a value.
   EXPECT_EQ("hook: stdin, 2 bytes, then closed: \\r\\n\nhook: env A=b\\x1bc\n",
-            hook_input_text("\r\n", {{"A", "b\x1b" "c"}}));
+            hook_input_text("\r\n", {{"A",
+                                      "b\x1b"
+                                      "c"}}));
 }
 
 TEST(Hints, UnderRepeatTheFailingRunIsNamed) {
@@ -129,15 +131,17 @@ TEST(Hints, HeldOutputOfAPassingCaseIsWarnedOf) {
   timing.output_after_exit = std::chrono::milliseconds(99);
   EXPECT_EQ("", held_output_warning("a_case", timing));
   timing.output_after_exit = std::chrono::milliseconds(100);
-  EXPECT_EQ("warning: a_case passed, but something its hook started held the hook's output open "
-            "for 100 ms after the hook exited; the suite waits for that at most "
-            "AUTO_PICK_OUTPUT_GRACE_MS (5000 ms)\n",
-            held_output_warning("a_case", timing));
+  EXPECT_EQ(
+      "warning: a_case passed, but something its hook started held the hook's output open "
+      "for 100 ms after the hook exited; the suite waits for that at most "
+      "AUTO_PICK_OUTPUT_GRACE_MS (5000 ms)\n",
+      held_output_warning("a_case", timing));
   timing.output_after_exit = std::chrono::milliseconds(5046);
-  EXPECT_EQ("warning: a_case passed, but something its hook started held the hook's output open "
-            "for 5046 ms after the hook exited, past AUTO_PICK_OUTPUT_GRACE_MS (5000 ms); what "
-            "it wrote later was not read\n",
-            held_output_warning("a_case", timing));
+  EXPECT_EQ(
+      "warning: a_case passed, but something its hook started held the hook's output open "
+      "for 5046 ms after the hook exited, past AUTO_PICK_OUTPUT_GRACE_MS (5000 ms); what "
+      "it wrote later was not read\n",
+      held_output_warning("a_case", timing));
 }
 
 TEST(RunNotice, TheNoteNamesTheProgramWhereItCameFromAndTheLauncher) {

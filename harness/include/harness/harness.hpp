@@ -181,7 +181,7 @@ class HookCommand {
   std::string program_;
   bool search_path_ = false;  // only a launcher given by bare name is looked up in PATH
   std::vector<std::string> arguments_;
-  std::string origin_;  // where the started program came from, for the hints that name it
+  std::string origin_;           // where the started program came from, for the hints that name it
   std::filesystem::path quiln_;  // the quiln path itself, also when a launcher starts it
   std::vector<EnvChange> env_changes_;
   std::optional<std::string> stdin_bytes_;
