@@ -108,7 +108,7 @@ std::optional<Candidate> quiln_candidate(const LocateInputs& inputs) {
 }
 
 // The program to start for a checked candidate: the candidate, or the launcher with its pieces.
-LocatedProgram prepared(Candidate candidate, const LocateInputs& inputs) {
+LocatedProgram prepared(const Candidate& candidate, const LocateInputs& inputs) {
   LocatedProgram located;
   located.quiln = candidate.path;
   located.from_setting = candidate.from_setting;
@@ -152,7 +152,7 @@ LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation w
         std::filesystem::current_path(no_folder)));
     throw runner::Failure("quiln binary must be built: " + diagnostic, where);
   }
-  return prepared(std::move(*candidate), inputs);
+  return prepared(*candidate, inputs);
 }
 
 std::optional<LocatedProgram> find_quiln(const LocateInputs& inputs) {
@@ -160,7 +160,7 @@ std::optional<LocatedProgram> find_quiln(const LocateInputs& inputs) {
   if (!candidate) return std::nullopt;
   const PathKind kind = path_kind(candidate->path);
   if (kind.error != 0 || !kind.regular_file) return std::nullopt;
-  return prepared(std::move(*candidate), inputs);
+  return prepared(*candidate, inputs);
 }
 
 bool is_stand_in(const LocatedProgram& located, const LocateInputs& inputs) {
