@@ -409,7 +409,7 @@ void write_hook_streams(std::string_view out, std::string_view err) {
 
 void warn_of_held_output(const HookTiming& timing) {
   const std::string warning = detail::held_output_warning(runner::current_case_name(), timing);
-  if (!warning.empty()) runner::write_to_stderr(warning);
+  if (!warning.empty()) runner::write_after_result(warning);
 }
 
 void hint_exit_status(const ExitStatus& status, std::string_view out) {

@@ -311,6 +311,17 @@ class HookAuthorAids(unittest.TestCase):
                 self.assertTrue(merged.startswith("\nrunning 4 tests\n" +
                                                   support.note(QUILN).decode() + "test "), merged)
 
+    def test_the_held_output_warning_follows_the_result_line(self):
+        script = self.sandbox.write("script", "out %s\\n\nbackground-hold 1\n" % GOOD)
+        env = support.suite_env(self.sandbox, {"BUILT_EXE_quiln": FAKE_HOOK,
+                                               "FAKE_HOOK_SCRIPT": script})
+        # One worker keeps "test <name> ... " open while the case runs.
+        merged = subprocess.run([SUITE, "--test-threads=1", "--exact", CLEAN], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                timeout=300).stdout.decode()
+        self.assertIn("\ntest %s ... ok\n%s" % (CLEAN, support.held_open_warning(
+            CLEAN, 5000, past=False)), report_masks.masked(merged, [support.HELD_OPEN_WARNING]))
+
     def test_the_configure_setting_is_named_where_it_gave_the_path(self):
         missing = self.sandbox.path("missing", "quiln")
         configured = {"AUTO_PICK_CONFIGURED_QUILN": QUILN}

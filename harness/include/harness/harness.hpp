@@ -257,9 +257,10 @@ void write_hook_summary(const HookRunResult& run);
 // The streams themselves, each line as "hook: | {line}"; written by a case that passed, since a
 // failing case's message and hints show what matters.
 void write_hook_streams(std::string_view out, std::string_view err);
-// On standard error, past the capture, so that a default run shows it: a passing case whose
-// hook's output outlived the hook by 100 ms or more gets one "warning: " line naming the case,
-// how long, and AUTO_PICK_OUTPUT_GRACE_MS. Written by a case that passed.
+// On standard error, past the capture, so that a default run shows it, just after the case's
+// result line: a passing case whose hook's output outlived the hook by 100 ms or more gets one
+// "warning: " line naming the case, how long, and AUTO_PICK_OUTPUT_GRACE_MS. Written by a case
+// that passed.
 void warn_of_held_output(const HookTiming& timing);
 
 // Hints, written just before a case fails:

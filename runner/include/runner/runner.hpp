@@ -144,6 +144,11 @@ struct RunNotes {
   void (*after_summary)() noexcept = nullptr;
 };
 
+// Like write_to_stderr, but from a case the text waits until the report has written the case's
+// result, so that it never splits a line the report keeps open while the case runs; outside a
+// case it is written at once.
+void write_after_result(std::string_view text);
+
 // Parses the command line, then helps, lists or runs the cases and reports them on standard output.
 // Returns 0 when everything asked for succeeded; otherwise ends the process with status 101 itself.
 int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases, RunNotes notes = {});

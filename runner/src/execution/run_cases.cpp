@@ -65,6 +65,7 @@ class Reporter {
   void report(CompletedCase completed) {
     const CaseDescriptor& descriptor = *completed.descriptor;
     shortened_on_short_memory(completed, [&] { announce(descriptor, completed); });
+    if (!completed.after_result.empty()) write_to_stderr(completed.after_result);
     shortened_on_short_memory(completed, [&] { count(descriptor, completed); });
   }
 
