@@ -243,13 +243,17 @@ std::string hook_input_text(std::string_view stdin_bytes, const std::vector<EnvS
 }
 
 std::string held_output_warning(std::string_view case_name, const HookTiming& timing) {
-  if (timing.output_after_exit < kHeldOutputNotice) return {};
+  const bool past_grace = timing.output_after_exit >= timing.output_grace;
+  if (timing.output_after_exit < kHeldOutputNotice ||
+      (timing.output_after_exit < kHeldOutputWarning && !past_grace)) {
+    return {};
+  }
   const std::string held = std::to_string(timing.output_after_exit.count());
   const std::string grace = std::to_string(timing.output_grace.count());
   std::string text = "warning: " + std::string(case_name) +
                      " passed, but something its hook started held the hook's output open for " +
                      held + " ms after the hook exited";
-  if (timing.output_after_exit >= timing.output_grace) {
+  if (past_grace) {
     return text + ", past " + std::string(kOutputGraceSetting) + " (" + grace +
            " ms); what it wrote later was not read\n";
   }

@@ -20,6 +20,10 @@ namespace harness::detail {
 // From how long on the output outliving the hook is told: a hook's own streams close with it,
 // give or take a scheduling delay.
 inline constexpr std::chrono::milliseconds kHeldOutputNotice{100};
+// From how long it is also warned of on standard error for a passing case, unless the output
+// grace ran out first: a system's own delay in closing a dead program's pipes (Wine's is about
+// 100 ms) must not earn a warning in every default run.
+inline constexpr std::chrono::milliseconds kHeldOutputWarning{500};
 // A quoted line is cut after this many bytes.
 inline constexpr std::size_t kQuotedLineLimit = 200;
 
@@ -44,8 +48,8 @@ struct EnvSetting {
 // each "hook: " line; control characters are shown, never sent.
 std::string hook_input_text(std::string_view stdin_bytes, const std::vector<EnvSetting>& env);
 
-// A passing case whose hook's output outlived the hook by kHeldOutputNotice or more: one
-// "warning: " line naming the case, for standard error; empty otherwise.
+// A passing case whose hook's output outlived the hook by kHeldOutputWarning or more, or past
+// the output grace: one "warning: " line naming the case, for standard error; empty otherwise.
 std::string held_output_warning(std::string_view case_name, const HookTiming& timing);
 
 // A hook that exited 126 or 127 (a shell's or env's "cannot run" and "not found") whose first

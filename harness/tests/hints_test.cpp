@@ -128,12 +128,13 @@ TEST(Hints, UnderRepeatTheFailingRunIsNamed) {
 TEST(Hints, HeldOutputOfAPassingCaseIsWarnedOf) {
   HookTiming timing;
   timing.output_grace = std::chrono::milliseconds(5000);
-  timing.output_after_exit = std::chrono::milliseconds(99);
+  // A slow system's own delay in closing pipes is no matter for a warning.
+  timing.output_after_exit = std::chrono::milliseconds(499);
   EXPECT_EQ("", held_output_warning("a_case", timing));
-  timing.output_after_exit = std::chrono::milliseconds(100);
+  timing.output_after_exit = std::chrono::milliseconds(500);
   EXPECT_EQ(
       "warning: a_case passed, but something its hook started held the hook's output open "
-      "for 100 ms after the hook exited; the suite waits for that at most "
+      "for 500 ms after the hook exited; the suite waits for that at most "
       "AUTO_PICK_OUTPUT_GRACE_MS (5000 ms)\n",
       held_output_warning("a_case", timing));
   timing.output_after_exit = std::chrono::milliseconds(5046);
@@ -142,6 +143,17 @@ TEST(Hints, HeldOutputOfAPassingCaseIsWarnedOf) {
       "for 5046 ms after the hook exited, past AUTO_PICK_OUTPUT_GRACE_MS (5000 ms); what "
       "it wrote later was not read\n",
       held_output_warning("a_case", timing));
+  // Output the grace cut short is always told; with no grace, a run that held nothing is not.
+  timing.output_grace = std::chrono::milliseconds(200);
+  timing.output_after_exit = std::chrono::milliseconds(200);
+  EXPECT_EQ(
+      "warning: a_case passed, but something its hook started held the hook's output open "
+      "for 200 ms after the hook exited, past AUTO_PICK_OUTPUT_GRACE_MS (200 ms); what it "
+      "wrote later was not read\n",
+      held_output_warning("a_case", timing));
+  timing.output_grace = std::chrono::milliseconds(0);
+  timing.output_after_exit = std::chrono::milliseconds(0);
+  EXPECT_EQ("", held_output_warning("a_case", timing));
 }
 
 TEST(RunNotice, TheNoteNamesTheProgramWhereItCameFromAndTheLauncher) {

@@ -258,9 +258,9 @@ void write_hook_summary(const HookRunResult& run);
 // failing case's message and hints show what matters.
 void write_hook_streams(std::string_view out, std::string_view err);
 // On standard error, past the capture, so that a default run shows it, just after the case's
-// result line: a passing case whose hook's output outlived the hook by 100 ms or more gets one
-// "warning: " line naming the case, how long, and AUTO_PICK_OUTPUT_GRACE_MS. Written by a case
-// that passed.
+// result line: a passing case whose hook's output outlived the hook by 500 ms or more, or past
+// AUTO_PICK_OUTPUT_GRACE_MS, gets one "warning: " line naming the case, how long, and the
+// setting. Written by a case that passed.
 void warn_of_held_output(const HookTiming& timing);
 
 // Hints, written just before a case fails:
