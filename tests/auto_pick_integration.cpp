@@ -31,6 +31,7 @@ constexpr std::string_view kEventName = R"("hookEventName":"SessionStart")";
 // it when the case passes (hook_passed), and hints ("hint: ") precede a failure.
 struct HookText {
   harness::ExitStatus status;
+  harness::HookTiming timing;
   harness::DecodedText out;
   harness::DecodedText err;
 };
@@ -42,7 +43,7 @@ HookText run_hook(harness::HookCommand command, std::string envelope,
   harness::write_hook_summary(result);
   harness::DecodedText out = harness::decode(std::move(result.stdout_bytes));
   harness::DecodedText err = harness::decode(std::move(result.stderr_bytes));
-  return {result.status, std::move(out), std::move(err)};
+  return {result.status, result.timing, std::move(out), std::move(err)};
 }
 
 // One string of the pieces, allocated once: a message quoting a hook's output of a gibibyte must
@@ -56,7 +57,10 @@ std::string joined(std::initializer_list<std::string_view> pieces) {
   return text;
 }
 
-void hook_passed(const HookText& hook) { harness::write_hook_streams(hook.out, hook.err); }
+void hook_passed(const HookText& hook) {
+  harness::write_hook_streams(hook.out, hook.err);
+  harness::warn_of_held_output(hook.timing);
+}
 
 // A refused session prints no auto-pick tag and does not speak of auto-pick on stderr; stdout is
 // judged first.
@@ -78,75 +82,87 @@ void expect_silent_refusal(const HookText& hook, std::string_view stdout_message
 // The line is taken from the line just above the definition, so an edit elsewhere never moves
 // a case away from its record; tests/e2e/case_positions_test.py reads each recorded line back.
 // A record is one plain declaration, which clang-format never splits across lines.
+// Each case's body is one run of the hook with a home of its own, run once, or as many times as
+// AUTO_PICK_REPEAT asks (harness::repeat_runs).
 
 constexpr std::uint32_t emits_auto_pick_on_clean_startup_line = __LINE__ + 1;
 void emits_auto_pick_on_clean_startup() {
-  const harness::EnvLockHold lock = harness::take_env_lock();
-  const harness::SandboxHome home = harness::SandboxHome::create();
-  const harness::HomeVarGuard guard(home.path());
-  const HookText hook = run_hook(harness::hook_command(home.path()), std::string(kStartupEnvelope));
+  harness::repeat_runs([] {
+    const harness::EnvLockHold lock = harness::take_env_lock();
+    const harness::SandboxHome home = harness::SandboxHome::create();
+    const harness::HomeVarGuard guard(home.path());
+    const HookText hook =
+        run_hook(harness::hook_command(home.path()), std::string(kStartupEnvelope));
 
-  if (!hook.status.success()) {
-    harness::hint_exit_status(hook.status, hook.out);
-    runner::fail(joined({"quiln plugin-session-start exited non-zero: status=",
-                         hook.status.diagnostic(), " stderr=", hook.err}));
-  }
-  const std::string_view line = harness::find_auto_pick_line(hook.out, hook.err);
-  if (!harness::contains(line, kEventName)) {
-    harness::hint_auto_pick_line(hook.out, line, kEventName,
-                                 {"hookSpecificOutput", kEventName, kAutoPickTag});
-    runner::fail(joined({"envelope must carry SessionStart hookEventName; got: ", line}));
-  }
-  if (!harness::contains(line, kAutoPickTag)) {
-    harness::hint_auto_pick_line(hook.out, line, kAutoPickTag,
-                                 {"hookSpecificOutput", kEventName, kAutoPickTag});
-    runner::fail(joined({"envelope must contain <kve-live-auto-pick> tag; got: ", line}));
-  }
-  hook_passed(hook);
+    if (!hook.status.success()) {
+      harness::hint_exit_status(hook.status, hook.out);
+      runner::fail(joined({"quiln plugin-session-start exited non-zero: status=",
+                           hook.status.diagnostic(), " stderr=", hook.err}));
+    }
+    const std::string_view line = harness::find_auto_pick_line(hook.out, hook.err);
+    if (!harness::contains(line, kEventName)) {
+      harness::hint_auto_pick_line(hook.out, line, kEventName,
+                                   {"hookSpecificOutput", kEventName, kAutoPickTag});
+      runner::fail(joined({"envelope must carry SessionStart hookEventName; got: ", line}));
+    }
+    if (!harness::contains(line, kAutoPickTag)) {
+      harness::hint_auto_pick_line(hook.out, line, kAutoPickTag,
+                                   {"hookSpecificOutput", kEventName, kAutoPickTag});
+      runner::fail(joined({"envelope must contain <kve-live-auto-pick> tag; got: ", line}));
+    }
+    hook_passed(hook);
+  });
 }
 
 constexpr std::uint32_t rejects_thessic_wrapper_agent_type_line = __LINE__ + 1;
 void rejects_thessic_wrapper_agent_type() {
-  const harness::EnvLockHold lock = harness::take_env_lock();
-  const harness::SandboxHome home = harness::SandboxHome::create();
-  const harness::HomeVarGuard guard(home.path());
-  const HookText hook = run_hook(harness::hook_command(home.path()), std::string(kThessicEnvelope));
+  harness::repeat_runs([] {
+    const harness::EnvLockHold lock = harness::take_env_lock();
+    const harness::SandboxHome home = harness::SandboxHome::create();
+    const harness::HomeVarGuard guard(home.path());
+    const HookText hook =
+        run_hook(harness::hook_command(home.path()), std::string(kThessicEnvelope));
 
-  expect_silent_refusal(hook, "thessic-wrapper session must NOT emit <kve-live-auto-pick>",
-                        "thessic-wrapper rejection must be SILENT on stderr");
+    expect_silent_refusal(hook, "thessic-wrapper session must NOT emit <kve-live-auto-pick>",
+                          "thessic-wrapper rejection must be SILENT on stderr");
+  });
 }
 
 constexpr std::uint32_t rejects_silently_when_handoff_child_line = __LINE__ + 1;
 void rejects_silently_when_handoff_child() {
-  const harness::EnvLockHold lock = harness::take_env_lock();
-  const harness::SandboxHome home = harness::SandboxHome::create();
-  const harness::HomeVarGuard guard(home.path());
-  harness::HookCommand command = harness::hook_command(home.path());
-  // Only the hook is marked; the suite's own environment stays as it was.
-  command.set_env("QUILN_HANDOFF_CHILD", "1");
-  const HookText hook = run_hook(std::move(command), std::string(kStartupEnvelope));
+  harness::repeat_runs([] {
+    const harness::EnvLockHold lock = harness::take_env_lock();
+    const harness::SandboxHome home = harness::SandboxHome::create();
+    const harness::HomeVarGuard guard(home.path());
+    harness::HookCommand command = harness::hook_command(home.path());
+    // Only the hook is marked; the suite's own environment stays as it was.
+    command.set_env("QUILN_HANDOFF_CHILD", "1");
+    const HookText hook = run_hook(std::move(command), std::string(kStartupEnvelope));
 
-  expect_silent_refusal(hook, "QUILN_HANDOFF_CHILD=1 must reject <kve-live-auto-pick> emission",
-                        "QUILN_HANDOFF_CHILD=1 rejection must be SILENT on stderr");
+    expect_silent_refusal(hook, "QUILN_HANDOFF_CHILD=1 must reject <kve-live-auto-pick> emission",
+                          "QUILN_HANDOFF_CHILD=1 rejection must be SILENT on stderr");
+  });
 }
 
 constexpr std::uint32_t coexists_with_lumarch_reorientation_on_clear_line = __LINE__ + 1;
 void coexists_with_lumarch_reorientation_on_clear() {
-  const harness::EnvLockHold lock = harness::take_env_lock();
-  const harness::SandboxHome home = harness::SandboxHome::create();
-  const harness::HomeVarGuard guard(home.path());
-  harness::write_live_record(home.path(), kClearQuilnId, kSessionId);
-  // The record, the envelope and the hook's environment carry the same session.
-  std::string envelope = R"({"source":"clear","session_id":")" + std::string(kSessionId) + "\"}";
-  harness::HookCommand command = harness::hook_command(home.path());
-  command.set_env("QUILN_SESSION_ID", std::string(kSessionId));
-  command.set_env("KVE_TRAMPOLINE_GUARD", "1");
-  const HookText hook = run_hook(std::move(command), std::move(envelope));
+  harness::repeat_runs([] {
+    const harness::EnvLockHold lock = harness::take_env_lock();
+    const harness::SandboxHome home = harness::SandboxHome::create();
+    const harness::HomeVarGuard guard(home.path());
+    harness::write_live_record(home.path(), kClearQuilnId, kSessionId);
+    // The record, the envelope and the hook's environment carry the same session.
+    std::string envelope = R"({"source":"clear","session_id":")" + std::string(kSessionId) + "\"}";
+    harness::HookCommand command = harness::hook_command(home.path());
+    command.set_env("QUILN_SESSION_ID", std::string(kSessionId));
+    command.set_env("KVE_TRAMPOLINE_GUARD", "1");
+    const HookText hook = run_hook(std::move(command), std::move(envelope));
 
-  expect_silent_refusal(
-      hook,
-      "source=clear must NOT emit <kve-live-auto-pick> (disjointness with reorientation path)",
-      "source=clear path must be SILENT on auto-pick stderr");
+    expect_silent_refusal(
+        hook,
+        "source=clear must NOT emit <kve-live-auto-pick> (disjointness with reorientation path)",
+        "source=clear path must be SILENT on auto-pick stderr");
+  });
 }
 
 // The suite's source file relative to the project root, written with the platform's separator.
@@ -192,4 +208,6 @@ constexpr runner::CaseDescriptor kCases[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return runner::run_main(argc, argv, kCases); }
+int main(int argc, char** argv) {
+  return runner::run_main(argc, argv, kCases, harness::run_notes());
+}

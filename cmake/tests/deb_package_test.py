@@ -7,7 +7,9 @@ so no second build is needed; CPack installs the build into its own staging fold
 programs. The .deb must carry its fields (Depends from dpkg-shlibdeps), hold exactly what
 `cmake --install` installs under /usr, and, extracted with `dpkg-deb -x`, run as installed: 4 of 4
 against the stand-in beside it, and every case failing against a failing hook named by
-BUILT_EXE_quiln. Skipped where dpkg-deb is missing (not a Debian system).
+BUILT_EXE_quiln. Skipped, with the reason, where a tool it needs is missing: dpkg-deb (not a
+Debian system), or dpkg-shlibdeps and file, which CPack needs for the package's Depends (the
+optional packages dpkg-dev and file).
 """
 
 import os
@@ -19,6 +21,21 @@ import unittest
 from pathlib import Path
 
 CPACK = CMAKE = BUILD_DIR = SCRATCH = None
+
+# What packing and reading a .deb needs beyond CMake: the tool, and the Debian package it is in.
+TOOLS = [("dpkg-deb", "dpkg"), ("dpkg-shlibdeps", "dpkg-dev"), ("file", "file")]
+
+
+def missing_tools():
+    """The skip reason when a tool is missing, naming each and its package; None otherwise. The
+    tools are looked for in PACKAGE_TOOLS_PATH when it is set (the test of this skip), else in
+    PATH."""
+    search = os.environ.get("PACKAGE_TOOLS_PATH")
+    missing = [(tool, package) for tool, package in TOOLS
+               if shutil.which(tool, path=search) is None]
+    if not missing:
+        return None
+    return "not installed: " + ", ".join("%s (package %s)" % pair for pair in missing)
 
 CASES = ["coexists_with_lumarch_reorientation_on_clear", "emits_auto_pick_on_clean_startup",
          "rejects_silently_when_handoff_child", "rejects_thessic_wrapper_agent_type"]
@@ -56,8 +73,9 @@ class DebPackage(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if shutil.which("dpkg-deb") is None:
-            raise unittest.SkipTest("dpkg-deb is not installed (not a Debian system)")
+        reason = missing_tools()
+        if reason is not None:
+            raise unittest.SkipTest(reason)
         cls.scratch = Path(SCRATCH)
         shutil.rmtree(cls.scratch, ignore_errors=True)
         cls.scratch.mkdir(parents=True)
@@ -128,7 +146,9 @@ class DebPackage(unittest.TestCase):
         # The note names the stand-in the package installs beside the suite's real file.
         quiln = self.extracted() / "usr" / "libexec" / "auto_pick_integration" / "quiln"
         note = ("note: testing %s (the quiln beside the suite; BUILT_EXE_quiln is not set)\n"
-                % quiln).encode()
+                "note: this run tested the stand-in quiln that comes with the suite (%s), not a "
+                "hook of your own; to test yours: export BUILT_EXE_quiln=/absolute/path/to/your/"
+                "quiln\n" % (quiln, quiln)).encode()
         self.assertEqual((result.returncode, result.stderr), (0, note), report)
         self.assertEqual(re.findall(r"^test (\w+) \.\.\. ok$", report, re.M), CASES)
         self.assertIn("\ntest result: ok. 4 passed; 0 failed; 0 ignored; 0 measured; "

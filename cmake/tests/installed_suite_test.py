@@ -72,8 +72,13 @@ class InstalledSuite(unittest.TestCase):
         result = self.run_suite(clean_env())
         # The note names the stand-in the suite found beside itself, in the private folder.
         quiln = Path(os.path.realpath(self.prefix)) / "libexec" / "auto_pick_integration" / f"quiln{SUFFIX}"
+        # After the summary, a second note says it was the stand-in and how to test one's own.
         self.assertEqual(result.stderr.decode(), f"note: testing {quiln} (the quiln beside the suite; "
-                                                 "BUILT_EXE_quiln is not set)\n")
+                                                 "BUILT_EXE_quiln is not set)\n"
+                                                 "note: this run tested the stand-in quiln that "
+                                                 f"comes with the suite ({quiln}), not a hook of "
+                                                 "your own; to test yours: export BUILT_EXE_quiln="
+                                                 "/absolute/path/to/your/quiln\n")
         self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
         report = report_masks.masked(result.stdout.decode(), [report_masks.FINISHED_IN])
         with open(HERE / "golden" / "installed_suite_run.txt", encoding="utf-8",

@@ -72,6 +72,42 @@ std::string not_shown(std::size_t bytes) {
   return "[" + std::to_string(bytes) + " bytes not shown]";
 }
 
+// `text` with control characters written visibly (\r, \t, \n, \xHH), whole.
+std::string visible_whole(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size() + 2);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xFu];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// The first line of a file, at most 256 bytes; empty when it cannot be read.
+std::string first_line_of(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string first(256, '\0');
+  file.read(first.data(), static_cast<std::streamsize>(first.size()));
+  first.resize(static_cast<std::size_t>(file.gcount()));
+  return first.substr(0, first.find('\n'));
+}
+
+constexpr std::string_view kWindowsLineEnds =
+    " (\\r ends each line of a file saved with Windows line ends: save it with LF ends)";
+
 bool has_blank_around_colon(std::string_view line, std::string_view wanted,
                             std::string_view& found) {
   const std::size_t colon = wanted.find("\":\"");
@@ -134,9 +170,7 @@ std::string script_hint(const std::string& program) {
                      " exists, but the system reports it as not found: its first line is " +
                      visible_line(line) + ", and the interpreter " + visible_line(interpreter) +
                      (there ? " exists" : " does not exist");
-  if (interpreter.ends_with('\r')) {
-    hint += " (\\r ends each line of a file saved with Windows line ends: save it with LF ends)";
-  }
+  if (interpreter.ends_with('\r')) hint += kWindowsLineEnds;
   return hint + "\n";
 }
 
@@ -185,6 +219,58 @@ std::string hook_summary_text(const ExitStatus& status, const HookTiming& timing
   return text;
 }
 
+std::string timed_out_summary_text(std::chrono::nanoseconds duration, std::string_view out,
+                                   std::string_view err) {
+  return "hook: was still running at the time limit (" + std::string(kTimeLimitSetting) +
+         ") and was ended after " + seconds_text(duration) + "; stdout: " + size_text(out) +
+         "; stderr: " + size_text(err) + "\n";
+}
+
+std::string hook_input_text(std::string_view stdin_bytes, const std::vector<EnvSetting>& env) {
+  std::string text = "hook: stdin, " + plural(stdin_bytes.size(), "byte") +
+                     (stdin_bytes.ends_with('\n') ? "" : " without a final line feed") +
+                     ", then closed: " + visible_whole(stdin_bytes) + "\n";
+  std::string removed;
+  for (const EnvSetting& setting : env) {
+    if (setting.value) {
+      text += "hook: env " + setting.name + "=" + visible_whole(*setting.value) + "\n";
+    } else {
+      removed += " " + setting.name;
+    }
+  }
+  if (!removed.empty()) text += "hook: env removed:" + removed + "\n";
+  return text;
+}
+
+std::string held_output_warning(std::string_view case_name, const HookTiming& timing) {
+  const bool past_grace = timing.output_after_exit >= timing.output_grace;
+  if (timing.output_after_exit < kHeldOutputNotice ||
+      (timing.output_after_exit < kHeldOutputWarning && !past_grace)) {
+    return {};
+  }
+  const std::string held = std::to_string(timing.output_after_exit.count());
+  const std::string grace = std::to_string(timing.output_grace.count());
+  std::string text = "warning: " + std::string(case_name) +
+                     " passed, but something its hook started held the hook's output open for " +
+                     held + " ms after the hook exited";
+  if (past_grace) {
+    return text + ", past " + std::string(kOutputGraceSetting) + " (" + grace +
+           " ms); what it wrote later was not read\n";
+  }
+  return text + "; the suite waits for that at most " + std::string(kOutputGraceSetting) + " (" +
+         grace + " ms)\n";
+}
+
+std::string interpreter_exit_hint(const ExitStatus& status, const std::filesystem::path& script) {
+  if (status.signal || (status.code != 126 && status.code != 127)) return {};
+  const std::string line = first_line_of(script);
+  if (!line.starts_with("#!") || !line.ends_with('\r')) return {};
+  return "hint: " + script.string() + " exited with status " + std::to_string(status.code) +
+         ", and its first line is " + visible_line(line) +
+         ": the program it names is asked for with a \\r at its end" +
+         std::string(kWindowsLineEnds) + "\n";
+}
+
 std::string hook_streams_text(std::string_view out, std::string_view err) {
   std::string text;
   for (const auto& [name, stream] : {std::pair{"stdout", out}, std::pair{"stderr", err}}) {
@@ -202,6 +288,15 @@ std::string hook_streams_text(std::string_view out, std::string_view err) {
     if (shown < stream.size()) text += "hook: " + not_shown(stream.size() - shown) + "\n";
   }
   return text;
+}
+
+std::string run_heading(std::uint64_t run, std::uint64_t runs) {
+  return "hook: run " + std::to_string(run) + " of " + std::to_string(runs) + "\n";
+}
+
+std::string failed_run_hint(std::uint64_t run, std::uint64_t runs) {
+  return "hint: failed in run " + std::to_string(run) + " of " + std::to_string(runs) + " (" +
+         std::string(kRepeatSetting) + "); each run has a fresh home\n";
 }
 
 std::string exit_status_hints(const ExitStatus& status, std::string_view out) {
@@ -308,11 +403,17 @@ namespace harness {
 
 void write_hook_summary(const HookRunResult& run) {
   detail::write_hints(
-      detail::hook_summary_text(run.status, run.timing, run.stdout_bytes, run.stderr_bytes));
+      detail::hook_summary_text(run.status, run.timing, run.stdout_bytes, run.stderr_bytes) +
+      run.start_hints);
 }
 
 void write_hook_streams(std::string_view out, std::string_view err) {
   detail::write_hints(detail::hook_streams_text(out, err));
+}
+
+void warn_of_held_output(const HookTiming& timing) {
+  const std::string warning = detail::held_output_warning(runner::current_case_name(), timing);
+  if (!warning.empty()) runner::write_after_result(warning);
 }
 
 void hint_exit_status(const ExitStatus& status, std::string_view out) {

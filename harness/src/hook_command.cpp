@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -31,25 +33,31 @@ void check_captured(const std::optional<detail::CaptureFailure>& failure, std::s
 }
 
 constexpr std::chrono::milliseconds kDefaultOutputGrace{5000};
-constexpr std::uint64_t kMaxMilliseconds = 4294967295;
+constexpr std::uint64_t kMaxSetting = 4294967295;
 
-// A setting of milliseconds: none when unset. Anything but a whole number from `least` to
-// kMaxMilliseconds, after at most one leading '+', fails the case: running the hook with some
-// other bound than the one asked for would judge it under conditions nobody chose.
+// A setting of a whole number of `unit`: none when unset. Anything but a whole number from
+// `least` to kMaxSetting, after at most one leading '+', fails the case: running the hook under
+// some other bound than the one asked for would judge it under conditions nobody chose.
+std::optional<std::uint64_t> number_setting(std::string_view name, std::string_view unit,
+                                            std::uint64_t least, runner::SourceLocation where) {
+  const auto setting = detail::get_env(std::string(name));
+  if (!setting) return std::nullopt;
+  const text::DecimalNumber number = text::parse_decimal(*setting, kMaxSetting);
+  if (!number.value || *number.value < least) {
+    throw runner::Failure(std::string(name) + " is `" + *setting +
+                              "`, should be a whole number of " + std::string(unit) + " from " +
+                              std::to_string(least) + " to " + std::to_string(kMaxSetting),
+                          where);
+  }
+  return *number.value;
+}
+
 std::optional<std::chrono::milliseconds> milliseconds_setting(std::string_view name,
                                                               std::uint64_t least,
                                                               runner::SourceLocation where) {
-  const auto setting = detail::get_env(std::string(name));
-  if (!setting) return std::nullopt;
-  const text::DecimalNumber number = text::parse_decimal(*setting, kMaxMilliseconds);
-  if (!number.value || *number.value < least) {
-    throw runner::Failure(std::string(name) + " is `" + *setting +
-                              "`, should be a whole number of milliseconds from " +
-                              std::to_string(least) + " to " + std::to_string(kMaxMilliseconds),
-                          where);
-  }
-  const std::uint64_t millis = *number.value;
-  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(millis));
+  const auto millis = number_setting(name, "milliseconds", least, where);
+  if (!millis) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*millis));
 }
 
 }  // namespace
@@ -78,7 +86,30 @@ std::vector<std::string> HookCommand::environment() const {
   return block;
 }
 
+namespace {
+
+// The variables a case's changes set or remove in the end, in the order first named.
+std::vector<detail::EnvSetting> net_changes(const auto& changes) {
+  std::vector<detail::EnvSetting> settings;
+  for (const auto& change : changes) {
+    const auto same = std::find_if(settings.begin(), settings.end(), [&](const auto& setting) {
+      return detail::env_names_equal(setting.name, change.name);
+    });
+    if (same == settings.end()) {
+      settings.push_back({change.name, change.value});
+    } else {
+      same->value = change.value;
+    }
+  }
+  return settings;
+}
+
+}  // namespace
+
 HookRunResult HookCommand::run(runner::SourceLocation where) {
+  // What the hook is sent, first in the account: a failing case shows it above its message.
+  detail::write_hints(
+      detail::hook_input_text(stdin_bytes_.value_or(""), net_changes(env_changes_)));
   detail::ProcessSpec spec;
   spec.program = program_;
   spec.search_path = search_path_;
@@ -115,9 +146,11 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
   }
   check_captured(result.stdout_failure, "stdout", where);
   check_captured(result.stderr_failure, "stderr", where);
+  const auto ran_for = std::chrono::steady_clock::now() - started;
   if (result.timed_out) {
     const DecodedText out = decode(std::move(result.stdout_bytes));
     const DecodedText err = decode(std::move(result.stderr_bytes));
+    detail::write_hints(detail::timed_out_summary_text(ran_for, out, err));
     throw runner::Failure(
         "quiln plugin-session-start did not finish within " +
             std::to_string(spec.time_limit->count()) + " ms (" +
@@ -126,9 +159,25 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
             "; got stdout:\n" + std::string(out) + "\nstderr:\n" + std::string(err),
         where);
   }
-  const HookTiming timing{std::chrono::steady_clock::now() - started, result.output_after_exit,
-                          spec.output_grace};
-  return {result.status, std::move(result.stdout_bytes), std::move(result.stderr_bytes), timing};
+  // The hook's own time: the wait for output it left open is given apart.
+  const HookTiming timing{
+      ran_for - std::min<std::chrono::nanoseconds>(ran_for, result.output_after_exit),
+      result.output_after_exit, spec.output_grace};
+  return {result.status, std::move(result.stdout_bytes), std::move(result.stderr_bytes), timing,
+          detail::interpreter_exit_hint(result.status, quiln_)};
+}
+
+void repeat_runs(const std::function<void()>& one_run, runner::SourceLocation where) {
+  const std::uint64_t runs = number_setting(detail::kRepeatSetting, "runs", 1, where).value_or(1);
+  for (std::uint64_t run = 1; run <= runs; ++run) {
+    if (runs > 1) detail::write_hints(detail::run_heading(run, runs));
+    try {
+      one_run();
+    } catch (...) {
+      if (runs > 1) detail::write_hints(detail::failed_run_hint(run, runs));
+      throw;
+    }
+  }
 }
 
 HookCommand hook_command(const std::filesystem::path& home, runner::SourceLocation where) {
@@ -137,8 +186,9 @@ HookCommand hook_command(const std::filesystem::path& home, runner::SourceLocati
   detail::LocatedProgram located = detail::locate_quiln(inputs, where);
   detail::note_program_once(located, inputs);
   HookCommand command;
-  command.origin_ =
-      detail::program_origin(located.from_setting, located.launcher, inputs.launcher_variable);
+  command.origin_ = detail::program_origin(located.from_setting, located.launcher,
+                                           inputs.launcher_variable, located.from_configure);
+  command.quiln_ = located.quiln;
   command.program_ = std::move(located.program);
   command.search_path_ = located.search_path;
   command.arguments_ = std::move(located.arguments);

@@ -8,5 +8,7 @@ namespace harness::detail {
 
 inline constexpr std::string_view kOutputGraceSetting = "AUTO_PICK_OUTPUT_GRACE_MS";
 inline constexpr std::string_view kTimeLimitSetting = "AUTO_PICK_HOOK_TIMEOUT_MS";
+// How many times each case runs the hook, a fresh home each time.
+inline constexpr std::string_view kRepeatSetting = "AUTO_PICK_REPEAT";
 
 }  // namespace harness::detail

@@ -65,10 +65,15 @@ LocateInputs live_locate_inputs() {
   return inputs;
 }
 
+std::string_view quiln_setting_origin(bool from_configure) {
+  return from_configure ? "AUTO_PICK_QUILN, set at configure time" : kQuilnSetting;
+}
+
 std::string program_origin(bool from_setting, const std::optional<std::string>& launcher,
-                           std::string_view launcher_variable) {
+                           std::string_view launcher_variable, bool from_configure) {
   if (launcher) return std::string(launcher_variable);
-  return from_setting ? std::string(kQuilnSetting) : "the quiln beside the suite";
+  return from_setting ? std::string(quiln_setting_origin(from_configure))
+                      : "the quiln beside the suite";
 }
 
 std::vector<std::string> split_launcher(std::string_view value) {
@@ -81,36 +86,33 @@ std::vector<std::string> split_launcher(std::string_view value) {
   }
 }
 
-LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation where) {
-  std::filesystem::path candidate;
+namespace {
+
+struct Candidate {
+  std::filesystem::path path;
   bool from_setting = false;
+  bool from_configure = false;
+};
+
+// BUILT_EXE_quiln unchanged, else the quiln beside the suite; none when neither is there.
+std::optional<Candidate> quiln_candidate(const LocateInputs& inputs) {
   if (auto setting = inputs.variable(std::string(kQuilnSetting))) {
-    from_setting = true;
     // Settings are UTF-8 text; a path made from a plain string would read it in the system's
     // narrow encoding on Windows.
-    candidate = std::filesystem::path(std::u8string(setting->begin(), setting->end()));
-  } else if (auto beside = beside_suite(inputs)) {
-    candidate = *beside;
-  } else {
-    throw runner::Failure(locator_message(inputs.variable_names), where);
+    const bool from_configure = inputs.variable(std::string(kConfiguredQuilnSetting)) == setting;
+    return Candidate{std::filesystem::path(std::u8string(setting->begin(), setting->end())), true,
+                     from_configure};
   }
+  if (auto beside = beside_suite(inputs)) return Candidate{*beside, false, false};
+  return std::nullopt;
+}
 
-  // The system's own code and text, as every other error of a run shows them.
-  const PathKind kind = path_kind(candidate);
-  if (kind.error != 0 || !kind.regular_file) {
-    const std::string shown = text::quoted(candidate.string());
-    const std::string diagnostic =
-        kind.error != 0 ? "cannot find " + shown + ": " + describe_os_error(kind.error)
-                        : shown + " is not a regular file";
-    std::error_code no_folder;
-    write_hints(missing_quiln_hints(candidate, program_origin(from_setting, std::nullopt, {}),
-                                    std::filesystem::current_path(no_folder)));
-    throw runner::Failure("quiln binary must be built: " + diagnostic, where);
-  }
-
+// The program to start for a checked candidate: the candidate, or the launcher with its pieces.
+LocatedProgram prepared(const Candidate& candidate, const LocateInputs& inputs) {
   LocatedProgram located;
-  located.quiln = candidate;
-  located.from_setting = from_setting;
+  located.quiln = candidate.path;
+  located.from_setting = candidate.from_setting;
+  located.from_configure = candidate.from_configure;
   const auto launcher = inputs.variable(inputs.launcher_variable);
   if (launcher && utf8::is_valid(*launcher)) {
     std::vector<std::string> pieces = split_launcher(*launcher);
@@ -121,12 +123,52 @@ LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation w
                              std::make_move_iterator(pieces.end()));
     // The launcher may look a bare name up in PATH and start another program of that name:
     // it gets the very path that was checked.
-    if (!candidate.has_parent_path()) candidate = std::filesystem::path(".") / candidate;
-    located.arguments.push_back(candidate.string());
+    std::filesystem::path path = candidate.path;
+    if (!path.has_parent_path()) path = std::filesystem::path(".") / path;
+    located.arguments.push_back(path.string());
   } else {
-    located.program = candidate.string();
+    located.program = candidate.path.string();
   }
   return located;
+}
+
+}  // namespace
+
+LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation where) {
+  std::optional<Candidate> candidate = quiln_candidate(inputs);
+  if (!candidate) throw runner::Failure(locator_message(inputs.variable_names), where);
+
+  // The system's own code and text, as every other error of a run shows them.
+  const PathKind kind = path_kind(candidate->path);
+  if (kind.error != 0 || !kind.regular_file) {
+    const std::string shown = text::quoted(candidate->path.string());
+    const std::string diagnostic =
+        kind.error != 0 ? "cannot find " + shown + ": " + describe_os_error(kind.error)
+                        : shown + " is not a regular file";
+    std::error_code no_folder;
+    write_hints(missing_quiln_hints(
+        candidate->path,
+        program_origin(candidate->from_setting, std::nullopt, {}, candidate->from_configure),
+        std::filesystem::current_path(no_folder)));
+    throw runner::Failure("quiln binary must be built: " + diagnostic, where);
+  }
+  return prepared(*candidate, inputs);
+}
+
+std::optional<LocatedProgram> find_quiln(const LocateInputs& inputs) {
+  std::optional<Candidate> candidate = quiln_candidate(inputs);
+  if (!candidate) return std::nullopt;
+  const PathKind kind = path_kind(candidate->path);
+  if (kind.error != 0 || !kind.regular_file) return std::nullopt;
+  return prepared(*candidate, inputs);
+}
+
+bool is_stand_in(const LocatedProgram& located, const LocateInputs& inputs) {
+  if (!inputs.self_exe) return false;
+  const std::filesystem::path beside =
+      inputs.self_exe->parent_path() / (std::string(kName) + std::string(inputs.executable_suffix));
+  std::error_code error;
+  return std::filesystem::equivalent(located.quiln, beside, error) && !error;
 }
 
 }  // namespace harness::detail

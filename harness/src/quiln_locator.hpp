@@ -28,8 +28,10 @@ struct LocatedProgram {
   bool search_path = false;            // only a launcher given by bare name is looked up in PATH
   std::vector<std::string> arguments;  // launcher arguments, then the quiln path
   // Where it came from, for the note and the hints that name it.
-  std::filesystem::path quiln;          // the path that was checked, as the setting gave it
-  bool from_setting = false;            // BUILT_EXE_quiln; else the quiln beside the suite
+  std::filesystem::path quiln;  // the path that was checked, as the setting gave it
+  bool from_setting = false;    // BUILT_EXE_quiln; else the quiln beside the suite
+  // BUILT_EXE_quiln as CTest sets it from the configure setting AUTO_PICK_QUILN.
+  bool from_configure = false;
   std::optional<std::string> launcher;  // the launcher setting's value, when one is used
 };
 
@@ -37,14 +39,27 @@ struct LocatedProgram {
 // prefixed by the target's launcher. Fails the case with the locator's message or with
 // "quiln binary must be built: ...".
 LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation where);
+// The same without a word: none where locate_quiln would fail.
+std::optional<LocatedProgram> find_quiln(const LocateInputs& inputs);
+
+// Whether the located quiln is the stand-in that comes with the suite: the very file `quiln`
+// in the suite's own folder, as a build and an install put them.
+bool is_stand_in(const LocatedProgram& located, const LocateInputs& inputs);
 
 // The setting that names the quiln to run.
 inline constexpr std::string_view kQuilnSetting = "BUILT_EXE_quiln";
+// Set by CTest to the configure setting AUTO_PICK_QUILN, which it gives the suite as
+// BUILT_EXE_quiln unless ctest's own environment has one: the note and the hints then name the
+// configure setting, which the user gave, rather than BUILT_EXE_quiln, which they did not.
+inline constexpr std::string_view kConfiguredQuilnSetting = "AUTO_PICK_CONFIGURED_QUILN";
 
 // Where the started program came from: the launcher setting's name when a launcher is used,
-// else "BUILT_EXE_quiln" or "the quiln beside the suite".
+// else "BUILT_EXE_quiln", "AUTO_PICK_QUILN, set at configure time" or "the quiln beside the
+// suite".
 std::string program_origin(bool from_setting, const std::optional<std::string>& launcher,
-                           std::string_view launcher_variable);
+                           std::string_view launcher_variable, bool from_configure = false);
+// The setting a path came from: "BUILT_EXE_quiln", or "AUTO_PICK_QUILN, set at configure time".
+std::string_view quiln_setting_origin(bool from_configure);
 
 // The launcher setting split at every single blank; two blanks in a row give an empty piece.
 std::vector<std::string> split_launcher(std::string_view value);

@@ -23,6 +23,11 @@ std::string setting_warnings(const std::vector<std::string>& names,
 std::string program_note(const LocatedProgram& located, std::string_view launcher_variable,
                          const std::filesystem::path& working_folder);
 
+// "note: this run tested the stand-in quiln that comes with the suite (...)", after the summary.
+std::string stand_in_note(const std::filesystem::path& quiln);
+// After the first notice of a long-running case, when no time limit is set.
+std::string time_limit_note();
+
 // Both, each once per process (the runner runs once): the warnings before locating, the note
 // once quiln is located.
 void warn_of_look_alike_settings_once(const LocateInputs& inputs);

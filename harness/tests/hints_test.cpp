@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "hints.hpp"
 #include "run_notice.hpp"
@@ -79,8 +81,8 @@ TEST(RunNotice, LookAlikeSettingsAreWarnedOfWhereCaseCounts) {
                                           "target_launcher_a_b",
                                           "TARGET_LAUNCHER_C_D"};
   EXPECT_EQ(
-      "warning: AUTO_PICK_X is set but not read: the suite reads only AUTO_PICK_OUTPUT_GRACE_MS "
-      "and AUTO_PICK_HOOK_TIMEOUT_MS\n"
+      "warning: AUTO_PICK_X is set but not read: the suite reads only AUTO_PICK_OUTPUT_GRACE_MS, "
+      "AUTO_PICK_HOOK_TIMEOUT_MS and AUTO_PICK_REPEAT\n"
       "warning: Auto_Pick_Output_Grace_Ms is set but not read: the setting is "
       "AUTO_PICK_OUTPUT_GRACE_MS, and letter case counts\n"
       "warning: BUILT_EXE_QUILN is set but not read: the setting is BUILT_EXE_quiln, and letter "
@@ -92,11 +94,66 @@ TEST(RunNotice, LookAlikeSettingsAreWarnedOfWhereCaseCounts) {
       setting_warnings(names, "TARGET_LAUNCHER_A_B", false));
   // Where names ignore case (Windows), only the unknown ones are not read.
   EXPECT_EQ(
-      "warning: AUTO_PICK_X is set but not read: the suite reads only AUTO_PICK_OUTPUT_GRACE_MS "
-      "and AUTO_PICK_HOOK_TIMEOUT_MS\n"
+      "warning: AUTO_PICK_X is set but not read: the suite reads only AUTO_PICK_OUTPUT_GRACE_MS, "
+      "AUTO_PICK_HOOK_TIMEOUT_MS and AUTO_PICK_REPEAT\n"
       "warning: built_exe_other is set but not read: the suite runs only quiln, from "
       "BUILT_EXE_quiln\n",
       setting_warnings(names, "TARGET_LAUNCHER_A_B", true));
+}
+
+TEST(Hints, WhatTheCaseSentIsShownWhole) {
+  const std::vector<EnvSetting> env = {{"KVE_HOME", "/tmp/.tmpA"},
+                                       {"QUILN_ECHO_COMMUNE", std::nullopt},
+                                       {"QUILN_HANDOFF_CHILD", "1"},
+                                       {"CLAUDE_CODE_TEAM_NAME", std::nullopt}};
+  const std::string envelope = R"({"source":"startup"})" + std::string(kQuotedLineLimit, 'x');
+  EXPECT_EQ("hook: stdin, " + std::to_string(envelope.size()) +
+                " bytes without a final line feed, then closed: " + envelope +
+                "\nhook: env KVE_HOME=/tmp/.tmpA\nhook: env QUILN_HANDOFF_CHILD=1\n"
+                "hook: env removed: QUILN_ECHO_COMMUNE CLAUDE_CODE_TEAM_NAME\n",
+            hook_input_text(envelope, env));
+  // Control characters are shown, never sent, also in a value.
+  EXPECT_EQ("hook: stdin, 2 bytes, then closed: \\r\\n\nhook: env A=b\\x1bc\n",
+            hook_input_text("\r\n", {{"A",
+                                      "b\x1b"
+                                      "c"}}));
+}
+
+TEST(Hints, UnderRepeatTheFailingRunIsNamed) {
+  EXPECT_EQ("hook: run 7 of 30\n", run_heading(7, 30));
+  EXPECT_EQ("hint: failed in run 7 of 30 (AUTO_PICK_REPEAT); each run has a fresh home\n",
+            failed_run_hint(7, 30));
+}
+
+TEST(Hints, HeldOutputOfAPassingCaseIsWarnedOf) {
+  HookTiming timing;
+  timing.output_grace = std::chrono::milliseconds(5000);
+  // A slow system's own delay in closing pipes is no matter for a warning.
+  timing.output_after_exit = std::chrono::milliseconds(499);
+  EXPECT_EQ("", held_output_warning("a_case", timing));
+  timing.output_after_exit = std::chrono::milliseconds(500);
+  EXPECT_EQ(
+      "warning: a_case passed, but something its hook started held the hook's output open "
+      "for 500 ms after the hook exited; the suite waits for that at most "
+      "AUTO_PICK_OUTPUT_GRACE_MS (5000 ms)\n",
+      held_output_warning("a_case", timing));
+  timing.output_after_exit = std::chrono::milliseconds(5046);
+  EXPECT_EQ(
+      "warning: a_case passed, but something its hook started held the hook's output open "
+      "for 5046 ms after the hook exited, past AUTO_PICK_OUTPUT_GRACE_MS (5000 ms); what "
+      "it wrote later was not read\n",
+      held_output_warning("a_case", timing));
+  // Output the grace cut short is always told; with no grace, a run that held nothing is not.
+  timing.output_grace = std::chrono::milliseconds(200);
+  timing.output_after_exit = std::chrono::milliseconds(200);
+  EXPECT_EQ(
+      "warning: a_case passed, but something its hook started held the hook's output open "
+      "for 200 ms after the hook exited, past AUTO_PICK_OUTPUT_GRACE_MS (200 ms); what it "
+      "wrote later was not read\n",
+      held_output_warning("a_case", timing));
+  timing.output_grace = std::chrono::milliseconds(0);
+  timing.output_after_exit = std::chrono::milliseconds(0);
+  EXPECT_EQ("", held_output_warning("a_case", timing));
 }
 
 TEST(RunNotice, TheNoteNamesTheProgramWhereItCameFromAndTheLauncher) {
@@ -116,6 +173,20 @@ TEST(RunNotice, TheNoteNamesTheProgramWhereItCameFromAndTheLauncher) {
                 " (the quiln beside the suite; BUILT_EXE_quiln is not set) through the launcher "
                 "\"qemu-aarch64 -L /usr/aarch64\" (from TARGET_LAUNCHER_A_B)\n",
             program_note(located, "TARGET_LAUNCHER_A_B", folder));
+  located.launcher.reset();
+  located.from_setting = true;
+  located.from_configure = true;
+  EXPECT_EQ("note: testing " + hooks_quiln + " (from AUTO_PICK_QUILN, set at configure time)\n",
+            program_note(located, "TARGET_LAUNCHER_A_B", folder));
+}
+
+TEST(RunNotice, AfterTheSummaryARunOfTheStandInSaysSo) {
+  const std::filesystem::path quiln = std::filesystem::path("/opt/s/./quiln");
+  EXPECT_EQ("note: this run tested the stand-in quiln that comes with the suite (" +
+                quiln.lexically_normal().string() +
+                "), not a hook of your own; to test yours: export "
+                "BUILT_EXE_quiln=/absolute/path/to/your/quiln\n",
+            stand_in_note(quiln));
 }
 
 }  // namespace

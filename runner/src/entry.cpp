@@ -63,7 +63,8 @@ EarlyEnd cannot_create(std::string_view setting, const std::string& path,
 }
 
 // Whether every selected case passed (or the listing was written).
-bool run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescriptor> cases) {
+bool run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescriptor> cases,
+                const RunNotes& notes) {
   detail::StdoutSink out;
   write_stderr(parsed.error_notice);
   out.write(parsed.notice);
@@ -108,13 +109,15 @@ bool run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescrip
   setup.terminal = terminal;
   setup.terminal_color = terminal && (!no_color || no_color->empty());
   setup.end_abandoning = detail::end_process;
+  setup.notes = notes;
 
   const detail::StandardStreamRedirect redirect;
   const detail::TerminateGuard terminate_guard;
   return detail::run_cases(parsed.options, cases, setup);
 }
 
-bool run_requested(int argc, char** argv, std::span<const CaseDescriptor> cases) {
+bool run_requested(int argc, char** argv, std::span<const CaseDescriptor> cases,
+                   const RunNotes& notes) {
   const std::vector<std::string> args = detail::platform::command_line_arguments(argc, argv);
   const detail::ParseResult parsed = detail::parse_command_line(args, process_env);
   if (const auto* help = std::get_if<detail::HelpRequested>(&parsed)) {
@@ -125,14 +128,15 @@ bool run_requested(int argc, char** argv, std::span<const CaseDescriptor> cases)
   if (const auto* refusal = std::get_if<detail::Refusal>(&parsed))
     throw EarlyEnd{"error: " + refusal->message + "\n"};
   if (const auto* problem = std::get_if<detail::SettingProblem>(&parsed)) end_with(*problem);
-  return run_parsed(std::get<detail::ParsedOptions>(parsed), cases);
+  return run_parsed(std::get<detail::ParsedOptions>(parsed), cases, notes);
 }
 
 // Every message that ends the process early is written here, once whatever the run held is
 // released.
-int run_main_status(int argc, char** argv, std::span<const CaseDescriptor> cases) {
+int run_main_status(int argc, char** argv, std::span<const CaseDescriptor> cases,
+                    const RunNotes& notes) {
   try {
-    return run_requested(argc, argv, cases) ? 0 : detail::kFailureStatus;
+    return run_requested(argc, argv, cases, notes) ? 0 : detail::kFailureStatus;
   } catch (const EarlyEnd& end) {
     write_stderr(end.text);
   } catch (const detail::OutputError& error) {
@@ -145,7 +149,7 @@ int run_main_status(int argc, char** argv, std::span<const CaseDescriptor> cases
 
 }  // namespace
 
-int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases) {
+int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases, RunNotes notes) {
   // First, before any thread: every later thread inherits the blocked signals, so that only
   // the watcher sees them and cleans up before the process ends.
   detail::platform::watch_interruptions(detail::end_process_interrupted);
@@ -155,7 +159,7 @@ int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases) {
   detail::platform::ignore_write_signals();
   // Everything the run owns (threads, redirected streams, the log) is released inside; only
   // then may the process end with the failure status.
-  const int status = run_main_status(argc, argv, cases);
+  const int status = run_main_status(argc, argv, cases, notes);
   if (status != 0) std::exit(status);
   return 0;
 }

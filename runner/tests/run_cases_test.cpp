@@ -30,6 +30,13 @@ void waits_then_works() {
   restart_case_clock();
   std::this_thread::sleep_for(milliseconds(300));
 }
+// Waits as for a lock another case holds, with its clock paused, then works briefly.
+void waits_paused_then_works() {
+  pause_case_clock();
+  std::this_thread::sleep_for(milliseconds(600));
+  restart_case_clock();
+  std::this_thread::sleep_for(milliseconds(50));
+}
 void sleeps_then_marks() {
   std::this_thread::sleep_for(milliseconds(300));
   abandoned_case_finished = true;
@@ -50,11 +57,12 @@ std::string masked(const std::string& text) {
 class RunCases : public ::testing::Test {
  protected:
   bool run(const RunOptions& options, std::span<const CaseDescriptor> table, std::size_t workers,
-           milliseconds long_running_after = milliseconds(60000)) {
+           milliseconds long_running_after = milliseconds(60000), RunNotes notes = {}) {
     RunSetup setup;
     setup.out = &sink_;
     setup.workers = workers;
     setup.long_running_after = long_running_after;
+    setup.notes = notes;
     return run_cases(options, table, setup);
   }
 
@@ -107,6 +115,52 @@ TEST_F(RunCases, TheLongRunningWarningCountsFromARestartedClock) {
   const CaseDescriptor table[] = {make("quick", passes), make("waits", waits_then_works)};
   EXPECT_TRUE(run(RunOptions{}, table, 2, milliseconds(500)));
   EXPECT_EQ(std::string::npos, sink_.text().find("has been running"));
+}
+
+TEST_F(RunCases, NoLongRunningWarningWhileTheClockIsPaused) {
+  // Its first deadline (300 ms) comes while it waits with its clock paused; it then works 50 ms.
+  const CaseDescriptor table[] = {make("quick", passes), make("waits", waits_paused_then_works)};
+  EXPECT_TRUE(run(RunOptions{}, table, 2, milliseconds(300)));
+  EXPECT_EQ(std::string::npos, sink_.text().find("has been running"));
+}
+
+// Where the suite's notes come: the report's length at each, in order.
+std::vector<std::string> noted;
+const StringSink* noted_sink = nullptr;
+void note_moment(const char* moment) {
+  noted.push_back(std::string(moment) + " at " + std::to_string(noted_sink->text().size()));
+}
+constexpr RunNotes kRecordingNotes{
+    .before_first_case = []() noexcept { note_moment("before"); },
+    .after_long_running_notice = []() noexcept { note_moment("long"); },
+    .after_summary = []() noexcept { note_moment("summary"); }};
+
+TEST_F(RunCases, TheSuitesNotesComeBeforeTheFirstCaseAfterEachNoticeAndAfterTheSummary) {
+  const CaseDescriptor table[] = {make("quick", passes), make("slow", sleeps_300ms)};
+  for (const std::size_t workers : {std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE(workers);
+    sink_ = StringSink();
+    noted.clear();
+    noted_sink = &sink_;
+    EXPECT_TRUE(run(RunOptions{}, table, workers, milliseconds(50), kRecordingNotes));
+    const std::string text = sink_.text();
+    std::vector<std::string> expected = {"before at " + std::to_string(text.find("test quick"))};
+    if (workers == 2) {
+      const std::string notice = "test slow has been running for over 60 seconds\n";
+      expected.push_back("long at " + std::to_string(text.find(notice) + notice.size()));
+    }
+    expected.push_back("summary at " + std::to_string(text.size()));
+    EXPECT_EQ(expected, noted) << text;
+  }
+}
+
+TEST_F(RunCases, NoNotesWhenNoCaseRuns) {
+  const CaseDescriptor table[] = {make("ignored", passes, true)};
+  noted.clear();
+  noted_sink = &sink_;
+  EXPECT_TRUE(run(RunOptions{}, table, 1, milliseconds(60000), kRecordingNotes));
+  EXPECT_TRUE(run(RunOptions{}, {}, 2, milliseconds(60000), kRecordingNotes));
+  EXPECT_EQ(std::vector<std::string>{}, noted);
 }
 
 TEST_F(RunCases, OneWorkerNeverWarns) {

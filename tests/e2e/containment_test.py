@@ -76,7 +76,7 @@ class Containment(unittest.TestCase):
                                                "AUTO_PICK_OUTPUT_GRACE_MS": "0"})
         for attempt in range(20):
             result = support.run_suite(SUITE, ["--test-threads=1"], env, timeout=60)
-            self.assertEqual(result.stderr, support.note(QUILN), attempt)
+            self.assertEqual(result.stderr, support.note(QUILN) + support.stand_in(QUILN), attempt)
             self.assertIn(ALL_PASSED, result.stdout, result.stdout.decode(errors="replace"))
             self.assertEqual(result.returncode, 0)
         self.assert_nothing_left()
@@ -93,7 +93,9 @@ class Containment(unittest.TestCase):
                 result = support.run_suite(SUITE, ["--test-threads=1"],
                                            self.env(hook, {"AUTO_PICK_OUTPUT_GRACE_MS": "300"}),
                                            timeout=60)
-                self.assertEqual(result.stderr, support.note(hook))
+                warnings = "".join(support.held_open_warning(case, 300, past=True)
+                                   for case in support.CASES)
+                self.assertEqual(support.masked_stderr(result), support.note(hook).decode() + warnings)
                 self.assertIn(ALL_PASSED, result.stdout, result.stdout.decode(errors="replace"))
                 self.assertLess(time.monotonic() - started, 20, "the grace cut the wait short")
                 self.assert_nothing_left()
@@ -351,7 +353,7 @@ class Containment(unittest.TestCase):
         result = subprocess.run([SUITE, "--test-threads=1"], env=env, capture_output=True,
                                 timeout=60, preexec_fn=no_files)
         report = result.stdout.decode()
-        self.assertEqual(result.stderr, support.note(QUILN))
+        self.assertEqual(result.stderr, support.note(QUILN) + support.stand_in(QUILN))
         self.assertEqual(result.returncode, 101, report)
         self.assertRegex(report, r"unexpected error: cannot write file [^\n]*info\.json[^\n]*: File too "
                                  r"large \(os error 27")

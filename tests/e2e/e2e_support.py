@@ -93,8 +93,13 @@ def golden(name):
 HOOK_TIME = report_masks.Mask(r" after (\d+\.\d{3})s; stdout: ", "<time>")
 HELD_OPEN = report_masks.Mask(r"held its output open for (\d+) ms more", "<time>")
 
-MASKS = [report_masks.FINISHED_IN, report_masks.THREAD_ID, report_masks.SANDBOX_NAME, HOOK_TIME,
-         HELD_OPEN]
+# The case's home, as the account names it among the variables set for the hook; it lies in
+# whatever temporary folder the test's environment has.
+HOME_PATH = report_masks.Mask(r"hook: env (?:KVE_HOME|HOME|USERPROFILE)=([^\s\]\\]*?\.tmp[A-Za-z0-9]{6})",
+                              "<home>")
+
+MASKS = [report_masks.FINISHED_IN, report_masks.THREAD_ID, HOME_PATH, report_masks.SANDBOX_NAME,
+         HOOK_TIME, HELD_OPEN]
 
 _ADDED_CONSOLE = re.compile(r"^(?:hint|hook): .*\n", re.M)
 # Inside a JSON string a line ends in the escape \n.
@@ -156,6 +161,33 @@ def note_beside(quiln):
     """The note for the quiln found beside the suite."""
     return ("note: testing %s (the quiln beside the suite; BUILT_EXE_quiln is not set)\n"
             % os.path.normpath(quiln)).encode()
+
+
+def stand_in(quiln):
+    """The note after the summary of a run that tested the stand-in quiln beside the suite."""
+    return ("note: this run tested the stand-in quiln that comes with the suite (%s), not a hook "
+            "of your own; to test yours: export BUILT_EXE_quiln=/absolute/path/to/your/quiln\n"
+            % os.path.normpath(quiln)).encode()
+
+
+# The warning for a passing case whose hook left its output open: how long changes.
+HELD_OPEN_WARNING = report_masks.Mask(r"output open for (\d+) ms after the hook exited", "<time>")
+
+
+def held_open_warning(case, grace, past):
+    """The warning (masked) for a passing case whose hook's output stayed open after it exited,
+    within the grace or `past` it."""
+    text = ("warning: %s passed, but something its hook started held the hook's output open for "
+            "<time> ms after the hook exited" % case)
+    if past:
+        return text + (", past AUTO_PICK_OUTPUT_GRACE_MS (%d ms); what it wrote later was not "
+                       "read\n" % grace)
+    return text + "; the suite waits for that at most AUTO_PICK_OUTPUT_GRACE_MS (%d ms)\n" % grace
+
+
+def masked_stderr(result):
+    """Standard error as text, with the held-open time of each warning masked."""
+    return report_masks.masked(result.stderr.decode(), [HELD_OPEN_WARNING])
 
 
 def mask(text, *more):

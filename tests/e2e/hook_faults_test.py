@@ -166,7 +166,8 @@ class FaultyHook(unittest.TestCase):
         hook_dir = self.sandbox.path("hook_dir")
         os.mkdir(hook_dir)
         missing = self.sandbox.path("missing", "quiln")
-        # A hook that cannot be located is never named; nothing is located without a home.
+        # A hook that cannot be located is never named; one that can is named before the first
+        # case, also when no home can be made for it.
         scenarios = [
             ("setting names nothing", {"BUILT_EXE_quiln": missing}, "harness::hook_command(",
              'quiln binary must be built: cannot find "%s": No such file or directory '
@@ -181,7 +182,7 @@ class FaultyHook(unittest.TestCase):
              "(os error 2, not found)" % missing, support.note(FAKE_HOOK, missing)),
             ("no temporary directory", {"TMPDIR": missing}, "harness::SandboxHome::create(",
              'unexpected error: cannot create directory "%s/.tmp<name>": No such file or directory '
-             "(os error 2, not found)" % missing, b""),
+             "(os error 2, not found)" % missing, support.note(FAKE_HOOK)),
         ]
         for case in support.CASES:
             for label, changes, anchor, message, stderr in scenarios:

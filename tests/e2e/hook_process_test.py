@@ -46,8 +46,9 @@ class HookProcess(unittest.TestCase):
         })
         return support.run_suite(SUITE, args, env, timeout)
 
-    def assert_all_passed(self, result, count=4, launcher=None):
-        self.assertEqual(result.stderr, support.note(FAKE_HOOK, launcher))
+    def assert_all_passed(self, result, count=4, launcher=None, warnings=""):
+        self.assertEqual(support.masked_stderr(result),
+                         support.note(FAKE_HOOK, launcher).decode() + warnings)
         self.assertIn(b"test result: ok. %d passed; 0 failed" % count, result.stdout,
                       result.stdout.decode(errors="replace"))
         self.assertEqual(result.returncode, 0)
@@ -189,7 +190,9 @@ class HookProcess(unittest.TestCase):
         result = self.run_suite(["--exact", "emits_auto_pick_on_clean_startup"],
                                 ["out " + support.script_text(GOOD.encode()), "background-hold 1"],
                                 {"AUTO_PICK_OUTPUT_GRACE_MS": "10000"})
-        self.assert_all_passed(result, 1)
+        # A default run shows the wait, and that the hook's own time was not it.
+        self.assert_all_passed(result, 1, warnings=support.held_open_warning(
+            "emits_auto_pick_on_clean_startup", 10000, past=False))
         self.assertGreaterEqual(time.monotonic() - started, 0.9)
         self.assertLess(time.monotonic() - started, 9)
 
@@ -198,7 +201,8 @@ class HookProcess(unittest.TestCase):
         result = self.run_suite(["--exact", "emits_auto_pick_on_clean_startup"],
                                 ["out " + support.script_text(GOOD.encode()), "background-hold 30"],
                                 {"AUTO_PICK_OUTPUT_GRACE_MS": "200"})
-        self.assert_all_passed(result, 1)
+        self.assert_all_passed(result, 1, warnings=support.held_open_warning(
+            "emits_auto_pick_on_clean_startup", 200, past=True))
         self.assertLess(time.monotonic() - started, 20)
 
 

@@ -70,8 +70,10 @@ class HostileHooks(unittest.TestCase):
             with self.subTest(case):
                 result = self.run_limited(case, env, {resource.RLIMIT_AS: 300000 * 1024})
                 self.assertEqual(result.stderr, support.note(FAKE_HOOK))
-                report = support.mask(result.stdout.decode("utf-8"), report_masks.location(support.SOURCE_PATH),
-                                      report_masks.BYTES_READ)
+                # What the case sent the hook ("hook: " lines) stands above the message.
+                report = support.without_additions(
+                    support.mask(result.stdout.decode("utf-8"),
+                                 report_masks.location(support.SOURCE_PATH), report_masks.BYTES_READ))
                 message = ("failed to capture quiln plugin-session-start stdout: Cannot allocate "
                            "memory (os error 12, out of memory) after reading <n> bytes")
                 self.assertEqual(report, support.golden("single_failure.txt")

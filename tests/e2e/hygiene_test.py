@@ -135,7 +135,9 @@ class Hygiene(unittest.TestCase):
                 if os.path.exists(self.record):
                     os.unlink(self.record)
                 result = self.run_suite(args, quiln, script, {"TESTRUN_UNSTABLE": "1"})
-                self.assertEqual(result.stderr, support.note(quiln, self.launcher_setting()))
+                stand_in = support.stand_in(quiln) if quiln == QUILN else b""
+                self.assertEqual(result.stderr,
+                                 support.note(quiln, self.launcher_setting()) + stand_in)
                 self.assertEqual(result.returncode, status, result.stdout)
                 self.assertIn(summary, result.stdout)
                 self.assert_clean(result)

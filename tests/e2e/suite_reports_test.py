@@ -27,7 +27,7 @@ class SuiteReports(ReportChecks):
     # Lines of the suite's source move as it is edited; test_json_listing checks them against the
     # source text instead.
     masks = [report_masks.LISTED_LINES, report_masks.location(support.SOURCE_PATH), *MASKS,
-             support.HOOK_TIME]
+             support.HOOK_TIME, support.HOME_PATH]
     golden_dir = HERE / "golden"
 
     def suite(self, *args, hook=None, script=None):

@@ -5,6 +5,7 @@ Usage: suite_run_test.py SUITE QUILN [unittest options]
 
 import os
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -22,8 +23,9 @@ class PassingRun(unittest.TestCase):
         return support.run_suite(SUITE, args, env)
 
     def assert_passing_report(self, result, note=None):
-        # The one line on standard error names the hook under test.
-        self.assertEqual(result.stderr, note or support.note(QUILN))
+        # On standard error, the note names the hook under test, and a second one, after the
+        # summary, says that it was the stand-in.
+        self.assertEqual(result.stderr, note or support.note(QUILN) + support.stand_in(QUILN))
         self.assertEqual(support.mask(result.stdout.decode()), support.golden("passing_run.txt"))
         self.assertEqual(result.returncode, 0)
         self.assertEqual(self.sandbox.leftovers(), [], "every sandbox home is deleted")
@@ -37,11 +39,13 @@ class PassingRun(unittest.TestCase):
         # Several workers report in completion order, which the lock leaves open.
         lines[2:6] = sorted(lines[2:6])
         self.assertEqual("\n".join(lines), support.golden("passing_run.txt"))
-        self.assertEqual((result.returncode, result.stderr), (0, support.note(QUILN)))
+        self.assertEqual((result.returncode, result.stderr),
+                         (0, support.note(QUILN) + support.stand_in(QUILN)))
 
     def test_many_workers_still_pass(self):
         result = self.run_suite(["--test-threads=8"])
-        self.assertEqual((result.returncode, result.stderr), (0, support.note(QUILN)))
+        self.assertEqual((result.returncode, result.stderr),
+                         (0, support.note(QUILN) + support.stand_in(QUILN)))
         self.assertIn(b"4 passed; 0 failed", result.stdout)
 
     def test_markers_in_the_suites_environment_do_not_reach_the_hook(self):
@@ -59,8 +63,8 @@ class PassingRun(unittest.TestCase):
         env = support.suite_env(self.sandbox)
         result = support.run_suite(os.path.join(bin_dir, os.path.basename(SUITE)),
                                    ["--test-threads=1"], env)
-        self.assert_passing_report(
-            result, support.note_beside(os.path.join(bin_dir, os.path.basename(QUILN))))
+        beside = os.path.join(bin_dir, os.path.basename(QUILN))
+        self.assert_passing_report(result, support.note_beside(beside) + support.stand_in(beside))
 
     def test_looks_past_a_deps_folder(self):
         deps = self.sandbox.path("target", "deps")
@@ -70,8 +74,47 @@ class PassingRun(unittest.TestCase):
         env = support.suite_env(self.sandbox)
         result = support.run_suite(os.path.join(deps, os.path.basename(SUITE)),
                                    ["--test-threads=1"], env)
+        # A quiln in the parent of a "deps" folder is a build tool's, not the suite's stand-in.
         self.assert_passing_report(
             result, support.note_beside(self.sandbox.path("target", os.path.basename(QUILN))))
+
+
+class StandInNote(unittest.TestCase):
+    """A green run of the stand-in that comes with the suite is never silent: after the summary,
+    one line on standard error says so and how to test a hook of one's own."""
+
+    def setUp(self):
+        self.sandbox = support.Sandbox(self)
+
+    def test_every_way_to_run_the_stand_in_says_so_after_the_summary(self):
+        beside = os.path.join(os.path.dirname(SUITE), os.path.basename(QUILN))
+        ways = [
+            ("setting missing", {}, support.note_beside(beside)),
+            ("setting misspelt", {"BUILD_EXE_quiln": "/opt/hook"}, support.note_beside(beside)),
+            ("setting naming the stand-in", {"BUILT_EXE_quiln": QUILN}, support.note(QUILN)),
+        ]
+        for label, changes, note in ways:
+            for workers in ("1", "4"):
+                with self.subTest(label, workers=workers):
+                    env = support.suite_env(self.sandbox, changes)
+                    merged = subprocess.run([SUITE, "--test-threads=" + workers], env=env,
+                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                            timeout=300)
+                    self.assertEqual(merged.returncode, 0)
+                    text = support.mask(merged.stdout.decode())
+                    # After the summary, the report's last line, and never before it.
+                    self.assertTrue(text.endswith(
+                        "finished in <time>s\n\n" + support.stand_in(beside).decode()), text)
+                    self.assertEqual(text.count("stand-in"), 1, text)
+                    result = support.run_suite(SUITE, ["--test-threads=" + workers], env)
+                    self.assertEqual(result.stderr, note + support.stand_in(beside))
+
+    def test_a_hook_of_ones_own_gets_no_such_note(self):
+        copy = self.sandbox.path(os.path.basename(QUILN))
+        shutil.copy(QUILN, copy)
+        env = support.suite_env(self.sandbox, {"BUILT_EXE_quiln": copy})
+        result = support.run_suite(SUITE, [], env)
+        self.assertEqual((result.returncode, result.stderr), (0, support.note(copy)))
 
 
 if __name__ == "__main__":

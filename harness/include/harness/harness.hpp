@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
@@ -139,7 +140,7 @@ struct ExitStatus {
 
 // How long a hook run took, and how long its output outlived the hook.
 struct HookTiming {
-  std::chrono::nanoseconds duration{0};  // from the hook's start to the end of its output
+  std::chrono::nanoseconds duration{0};  // from the hook's start to its exit
   // From the hook's exit to the end of its output: the part of the output's grace that was used
   // because something the hook started held its output open.
   std::chrono::milliseconds output_after_exit{0};
@@ -151,6 +152,9 @@ struct HookRunResult {
   CapturedBytes stdout_bytes;
   CapturedBytes stderr_bytes;
   HookTiming timing;
+  // "hint: " lines on what the run shows of the hook's start (a #! line ending in \r), for the
+  // account; empty mostly.
+  std::string start_hints;
 };
 
 // A prepared, not yet started run of `quiln plugin-session-start`.
@@ -180,10 +184,18 @@ class HookCommand {
   std::string program_;
   bool search_path_ = false;  // only a launcher given by bare name is looked up in PATH
   std::vector<std::string> arguments_;
-  std::string origin_;  // where the started program came from, for the hints that name it
+  std::string origin_;           // where the started program came from, for the hints that name it
+  std::filesystem::path quiln_;  // the quiln path itself, also when a launcher starts it
   std::vector<EnvChange> env_changes_;
   std::optional<std::string> stdin_bytes_;
 };
+
+// Runs `one_run`, a whole run of the hook with a fresh home, AUTO_PICK_REPEAT times (once when
+// unset), up to the first run that fails; that failure, after a hint naming the run, is the
+// case's. A value that is not a whole number from 1 to 4294967295 fails the case with a message
+// naming the setting.
+void repeat_runs(const std::function<void()>& one_run,
+                 runner::SourceLocation where = runner::SourceLocation::current());
 
 // Locates quiln (BUILT_EXE_quiln, else beside the suite) and prepares it for the home.
 HookCommand hook_command(const std::filesystem::path& home,
@@ -223,6 +235,12 @@ std::string_view find_auto_pick_line(
     std::string_view out, std::string_view err,
     runner::SourceLocation where = runner::SourceLocation::current());
 
+// What the suite tells the person running it on standard error, beside the report, at the
+// runner's moments (runner::run_main): the look-alike settings and the program under test before
+// the first case, the time-limit setting after a long-running notice when none is set, and,
+// after the summary, that the run tested the stand-in quiln when it did.
+runner::RunNotes run_notes() noexcept;
+
 // Exact, case-sensitive byte containment.
 bool contains(std::string_view text, std::string_view needle) noexcept;
 
@@ -242,6 +260,11 @@ void write_hook_summary(const HookRunResult& run);
 // The streams themselves, each line as "hook: | {line}"; written by a case that passed, since a
 // failing case's message and hints show what matters.
 void write_hook_streams(std::string_view out, std::string_view err);
+// On standard error, past the capture, so that a default run shows it, just after the case's
+// result line: a passing case whose hook's output outlived the hook by 500 ms or more, or past
+// AUTO_PICK_OUTPUT_GRACE_MS, gets one "warning: " line naming the case, how long, and the
+// setting. Written by a case that passed.
+void warn_of_held_output(const HookTiming& timing);
 
 // Hints, written just before a case fails:
 // the exit status was not 0: a signal named, and what stdout held (the message shows stderr).

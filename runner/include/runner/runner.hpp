@@ -120,13 +120,38 @@ class ExitCleanup {
 // counted as its own time. Outside a running case it does nothing.
 void restart_case_clock() noexcept;
 
+// Stops the calling case's clock until restart_case_clock(): while a case waits for something it
+// shares with other cases, no notice of a case running for over 60 seconds comes for it. Outside
+// a running case it does nothing.
+void pause_case_clock() noexcept;
+
+// The name of the case that runs on the calling thread; empty outside a case.
+std::string_view current_case_name() noexcept;
+
 // Writes `text` to the process's own standard error at once, past any case's output capture:
 // for what the person running the suite must see whatever the report's format (notes and
 // warnings). A failed write is dropped.
 void write_to_stderr(std::string_view text) noexcept;
 
+// Moments of a run at which a suite may tell the person running it something on standard error
+// (through write_to_stderr), beside the report, which stays as it is. Each is called on the
+// thread that called run_main; none comes in a listing or in a run in which no case runs.
+struct RunNotes {
+  // Once, before the first case starts and before the report begins its line.
+  void (*before_first_case)() noexcept = nullptr;
+  // After each notice of a case running for over 60 seconds (several worker threads only).
+  void (*after_long_running_notice)() noexcept = nullptr;
+  // Once, after the run's summary.
+  void (*after_summary)() noexcept = nullptr;
+};
+
+// Like write_to_stderr, but from a case the text waits until the report has written the case's
+// result, so that it never splits a line the report keeps open while the case runs; outside a
+// case it is written at once.
+void write_after_result(std::string_view text);
+
 // Parses the command line, then helps, lists or runs the cases and reports them on standard output.
 // Returns 0 when everything asked for succeeded; otherwise ends the process with status 101 itself.
-int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases);
+int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases, RunNotes notes = {});
 
 }  // namespace runner

@@ -7,6 +7,9 @@ namespace {
 
 thread_local CaseClockScope* current_clock = nullptr;
 
+// No clock starts at the far end of time: the mark of a paused one.
+constexpr auto kPaused = CaseClocks::TimePoint::max().time_since_epoch().count();
+
 }  // namespace
 
 CaseClocks::CaseClocks(std::span<const CaseDescriptor> cases)
@@ -24,8 +27,14 @@ void CaseClocks::set(std::size_t index, TimePoint start) noexcept {
   starts_[index].store(start.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
-CaseClocks::TimePoint CaseClocks::started(std::size_t index) const noexcept {
-  return TimePoint(TimePoint::duration(starts_[index].load(std::memory_order_relaxed)));
+void CaseClocks::pause(std::size_t index) noexcept {
+  starts_[index].store(kPaused, std::memory_order_relaxed);
+}
+
+std::optional<CaseClocks::TimePoint> CaseClocks::started(std::size_t index) const noexcept {
+  const TimePoint::rep start = starts_[index].load(std::memory_order_relaxed);
+  if (start == kPaused) return std::nullopt;
+  return TimePoint(TimePoint::duration(start));
 }
 
 CaseClockScope::CaseClockScope(CaseClocks* clocks, const CaseDescriptor& descriptor) noexcept
@@ -46,10 +55,17 @@ void CaseClockScope::restart_current() noexcept {
   if (clock->index_) clock->clocks_->set(*clock->index_, clock->started_);
 }
 
+void CaseClockScope::pause_current() noexcept {
+  CaseClockScope* clock = current_clock;
+  if (clock != nullptr && clock->index_) clock->clocks_->pause(*clock->index_);
+}
+
 }  // namespace runner::detail
 
 namespace runner {
 
 void restart_case_clock() noexcept { detail::CaseClockScope::restart_current(); }
+
+void pause_case_clock() noexcept { detail::CaseClockScope::pause_current(); }
 
 }  // namespace runner

@@ -26,7 +26,10 @@ class CaseClocks {
   // The place of `descriptor` in the run's cases; none for a descriptor from elsewhere.
   std::optional<std::size_t> index_of(const CaseDescriptor& descriptor) const noexcept;
   void set(std::size_t index, TimePoint start) noexcept;
-  TimePoint started(std::size_t index) const noexcept;
+  // The clock stands still until the next set().
+  void pause(std::size_t index) noexcept;
+  // None while the case's clock is paused.
+  std::optional<TimePoint> started(std::size_t index) const noexcept;
 
  private:
   std::span<const CaseDescriptor> cases_;
@@ -45,6 +48,9 @@ class CaseClockScope {
   CaseClocks::TimePoint started() const noexcept { return started_; }
   // The clock of the calling thread's case restarts now; nothing outside a case.
   static void restart_current() noexcept;
+  // The clock of the calling thread's case stands still for the long-running notice until it
+  // restarts; nothing outside a case.
+  static void pause_current() noexcept;
 
  private:
   CaseClocks* clocks_;

@@ -50,6 +50,22 @@ class StopOnFailureScope {
   bool previous_;
 };
 
+// What the case running on this thread leaves for standard error after its result line.
+thread_local std::string* after_result = nullptr;
+
+class AfterResultScope {
+ public:
+  explicit AfterResultScope(std::string& text) noexcept : previous_(after_result) {
+    after_result = &text;
+  }
+  AfterResultScope(const AfterResultScope&) = delete;
+  AfterResultScope& operator=(const AfterResultScope&) = delete;
+  ~AfterResultScope() { after_result = previous_; }
+
+ private:
+  std::string* previous_;
+};
+
 }  // namespace
 
 bool backtrace_wanted() noexcept {
@@ -77,6 +93,7 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
       context.stop_on_failure && descriptor.should_panic.mode == ShouldPanic::Mode::no;
   std::optional<CaughtFailure> failure;
   const StopOnFailureScope stop_scope(failure_stops_run);
+  const AfterResultScope after_result_scope(completed.after_result);
   const CaseClockScope clock(context.clocks, descriptor);
   try {
     descriptor.run();
@@ -112,3 +129,17 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
 }
 
 }  // namespace runner::detail
+
+namespace runner {
+
+std::string_view current_case_name() noexcept { return detail::current_thread_name; }
+
+void write_after_result(std::string_view text) {
+  if (detail::after_result == nullptr) {
+    write_to_stderr(text);
+  } else {
+    detail::after_result->append(text);
+  }
+}
+
+}  // namespace runner

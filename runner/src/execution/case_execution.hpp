@@ -19,6 +19,8 @@ struct CompletedCase {
   CaseOutcome outcome;
   std::optional<std::chrono::nanoseconds> exec_time;  // only when time limits are present
   std::string output;                                 // captured bytes, possibly empty
+  // For standard error just after the case's result line (runner::write_after_result).
+  std::string after_result;
 };
 
 // What every case of a run shares; it outlives all case threads of the run.

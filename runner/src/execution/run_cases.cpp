@@ -1,5 +1,6 @@
 #include "execution/run_cases.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -43,6 +44,11 @@ void room_for_one_more(std::vector<T>& list) {
   if (list.size() == list.capacity()) list.reserve(list.empty() ? 16 : list.capacity() * 2);
 }
 
+// A suite's note, if it gave one for this moment.
+void note(void (*moment)() noexcept) {
+  if (moment != nullptr) moment();
+}
+
 bool is_failure(const CaseOutcome& outcome) {
   return outcome.kind == CaseOutcome::Kind::failed ||
          outcome.kind == CaseOutcome::Kind::failed_with_message ||
@@ -59,6 +65,7 @@ class Reporter {
   void report(CompletedCase completed) {
     const CaseDescriptor& descriptor = *completed.descriptor;
     shortened_on_short_memory(completed, [&] { announce(descriptor, completed); });
+    if (!completed.after_result.empty()) write_to_stderr(completed.after_result);
     shortened_on_short_memory(completed, [&] { count(descriptor, completed); });
   }
 
@@ -169,6 +176,11 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   tally.filtered_out = taken.selection.filtered_out;
   tally.total = cases.size();
   formatter->run_start(cases.size(), taken.shuffle_seed);
+  // The suite's notes come only with a case that runs, the first before its line is begun.
+  const bool cases_run =
+      options.run_tests && std::any_of(cases.begin(), cases.end(),
+                                       [](const CaseDescriptor& one) { return !one.ignore; });
+  if (cases_run) note(setup.notes.before_first_case);
 
   CaseRunContext context;
   context.run_tests = options.run_tests;
@@ -220,9 +232,14 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
         const std::optional<Clock::time_point> deadline = watch.next_deadline();
         completed = deadline ? results.receive_until(*deadline) : std::optional(results.receive());
         if (!completed) {
-          const auto clock_start = [&](std::size_t index) { return clocks.started(index); };
-          for (const std::size_t index : watch.take_due(Clock::now(), clock_start))
+          // A paused clock (a case waiting for what another holds) counts as starting now.
+          const auto clock_start = [&](std::size_t index) {
+            return clocks.started(index).value_or(Clock::now());
+          };
+          for (const std::size_t index : watch.take_due(Clock::now(), clock_start)) {
             formatter->case_timeout(cases[index]);
+            note(setup.notes.after_long_running_notice);
+          }
         }
       }
       const auto index = static_cast<std::size_t>(completed->descriptor - cases.data());
@@ -236,6 +253,7 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
 
   tally.elapsed = Clock::now() - run_started;
   reporter.finish();
+  if (cases_run) note(setup.notes.after_summary);
   // Decided from the counted outcomes, not by any format: a format shows the verdict only.
   const bool success = tally.succeeded();
   // Cases still running are abandoned: what they hold is cleaned up and the process ends now.

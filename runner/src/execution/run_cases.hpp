@@ -11,6 +11,7 @@
 #include "command_line/run_options.hpp"
 #include "execution/long_running_watch.hpp"
 #include "platform/output_sink.hpp"
+#include "runner/runner.hpp"
 
 namespace runner::detail {
 
@@ -34,6 +35,8 @@ struct RunSetup {
   // Set by a process that may end itself: when fail-fast abandons cases still running, called
   // with the run's exit status once the summary is written, instead of waiting for them.
   void (*end_abandoning)(int status) noexcept = nullptr;
+  // The suite's notes beside the report (runner::RunNotes).
+  RunNotes notes;
 };
 
 // Returns whether no case failed. Throws OutputError when the report, the log or the JUnit file
