@@ -195,7 +195,8 @@ class Containment(unittest.TestCase):
                 hook = hook or self.hook(plain)
                 result = subprocess.run([SUITE, "--test-threads=1"], env=self.env(hook),
                                         capture_output=True, timeout=60, preexec_fn=ignoring_parent)
-                self.assertEqual(result.stderr, support.note(hook))
+                stand_in = support.stand_in(QUILN) if hook == QUILN else b""
+                self.assertEqual(result.stderr, support.note(hook) + stand_in)
                 self.assertIn(ALL_PASSED, result.stdout, result.stdout.decode(errors="replace"))
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(self.sandbox.leftovers(), [])
@@ -249,7 +250,7 @@ class Containment(unittest.TestCase):
                         resource.setrlimit(resource.RLIMIT_STACK, (kib << 10, resource.RLIM_INFINITY))
                     result = subprocess.run([SUITE, *args], env=self.env(QUILN), capture_output=True,
                                             timeout=60, preexec_fn=small_stack)
-                    self.assertEqual(result.stderr, support.note(QUILN))
+                    self.assertEqual(result.stderr, support.note(QUILN) + support.stand_in(QUILN))
                     self.assertIn(ALL_PASSED, result.stdout, result.stdout.decode(errors="replace"))
                     self.assertEqual(result.returncode, 0)
                     self.assertEqual(self.sandbox.leftovers(), [])

@@ -116,14 +116,15 @@ class HelpBesideFailures(HeldTest):
         self.assertEqual(self.sandbox.leftovers(), [])
 
     def test_unknown_settings_in_another_letter_case_are_warned_of(self):
-        reads = "the suite reads only AUTO_PICK_OUTPUT_GRACE_MS and AUTO_PICK_HOOK_TIMEOUT_MS"
+        reads = ("the suite reads only AUTO_PICK_OUTPUT_GRACE_MS, AUTO_PICK_HOOK_TIMEOUT_MS and "
+                 "AUTO_PICK_REPEAT")
         table = ["auto_pick_grace_ms", "Auto_Pick_Timeout", "aUTO_pICK_X"]
         result = support.run_suite(SUITE, ["--exact", THESSIC], self.env(QUILN, {
             name: "5" for name in table}))
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertEqual(result.stderr.decode(), "".join(
             "warning: %s is set but not read: %s\n" % (name, reads) for name in sorted(table))
-            + support.note(QUILN).decode())
+            + support.note(QUILN).decode() + support.stand_in(QUILN).decode())
 
 
 class Homes(HeldTest):
@@ -433,8 +434,9 @@ class Terminal(HeldTest):
                     stderr = shown
                 self.assertEqual(support.mask(stdout.decode("utf-8")), report)
                 err = stderr.decode("utf-8")
-                self.assertTrue(err.startswith(support.note(hook).decode() + "hook: exited "),
+                self.assertTrue(err.startswith(support.note(hook).decode() + "hook: stdin, "),
                                 err)
+                self.assertIn("\nhook: exited ", err)
                 self.assertEqual(err[err.index("hook: stdout:"):], expected)
                 self.assertEqual(self.sandbox.leftovers(), [])
 
