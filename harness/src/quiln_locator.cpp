@@ -86,6 +86,8 @@ LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation w
   bool from_setting = false;
   if (auto setting = inputs.variable(std::string(kQuilnSetting))) {
     from_setting = true;
+    const std::string problem = path_setting_problem("the program", kQuilnSetting, *setting);
+    if (!problem.empty()) throw runner::Failure("quiln binary must be built: " + problem, where);
     // Settings are UTF-8 text; a path made from a plain string would read it in the system's
     // narrow encoding on Windows.
     candidate = std::filesystem::path(std::u8string(setting->begin(), setting->end()));
