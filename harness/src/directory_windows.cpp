@@ -141,11 +141,10 @@ DWORD open_in(HANDLE parent, std::wstring_view name, ACCESS_MASK access, FileHan
   attributes.Attributes = OBJ_CASE_INSENSITIVE;
   IO_STATUS_BLOCK io{};
   HANDLE opened = nullptr;
-  const NTSTATUS status =
-      ::NtCreateFile(&opened, access, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
-                     FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
-                         FILE_SYNCHRONOUS_IO_NONALERT,
-                     nullptr, 0);
+  const NTSTATUS status = ::NtCreateFile(
+      &opened, access, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
+      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+      0);
   if (status < 0) return nt_error(status);
   entry = FileHandle(opened);
   return ERROR_SUCCESS;
@@ -153,9 +152,9 @@ DWORD open_in(HANDLE parent, std::wstring_view name, ACCESS_MASK access, FileHan
 
 // The same for a full path, for the top of the tree.
 DWORD open_path(const std::wstring& path, ACCESS_MASK access, FileHandle& entry) {
-  entry = FileHandle(::CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                   nullptr));
+  entry =
+      FileHandle(::CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   return entry.get() != nullptr ? ERROR_SUCCESS : ::GetLastError();
 }
 
@@ -232,9 +231,9 @@ std::vector<Entry> list_entries(HANDLE dir, DWORD& error) {
 struct Level {
   FileHandle dir;
   Held held;
-  std::size_t shown_length;     // of the folder's path as shown, which `shown_` ends with
-  std::wstring name;            // in its parent
-  std::vector<Entry> pending;   // entries not yet deleted
+  std::size_t shown_length;    // of the folder's path as shown, which `shown_` ends with
+  std::wstring name;           // in its parent
+  std::vector<Entry> pending;  // entries not yet deleted
 };
 
 // Deletes the tree without recursion, by handle: each folder is opened inside the one above it
@@ -271,11 +270,10 @@ class Removal {
       shown_ += entry.name;
       if (entry.listed_as_folder && probe_.before_opening) probe_.before_opening(shown_path());
       const HANDLE parent = level.dir.get();
-      std::optional<Level> child = enter(
-          [&](ACCESS_MASK access, FileHandle& opened) {
-            return open_in(parent, entry.name, access, opened);
-          },
-          entry.name);
+      std::optional<Level> child =
+          enter([&](ACCESS_MASK access,
+                    FileHandle& opened) { return open_in(parent, entry.name, access, opened); },
+                entry.name);
       if (child) levels.push_back(std::move(*child));
     }
   }

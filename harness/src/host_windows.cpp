@@ -76,8 +76,8 @@ std::filesystem::path temp_dir() {
   // Not path::is_relative: the library reads `\\?\Z:\tmp` as having no drive, and would put
   // the current one in front.
   if (!is_absolute_windows_path(base.native())) base = os::in_current_dir(base);
-  const std::string problem =
-      unpaired_surrogate_problem("the temporary folder", temp_setting(), utf8::from_utf16(base.native()));
+  const std::string problem = unpaired_surrogate_problem("the temporary folder", temp_setting(),
+                                                         utf8::from_utf16(base.native()));
   if (!problem.empty()) throw OsError(problem);
   return base;
 }

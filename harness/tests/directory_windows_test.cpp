@@ -159,8 +159,8 @@ TEST(WindowsRemoval, ATreeDeeperThanAnyPathIsDeleted) {
   ASSERT_NE(parent, INVALID_HANDLE_VALUE) << ::GetLastError();
   std::size_t depth = 0;
   for (; depth < kLevels; ++depth) {
-    const HANDLE child =
-        create_folder_in(parent, std::wstring(kNameLength, static_cast<wchar_t>(L'a' + depth % 26)));
+    const HANDLE child = create_folder_in(
+        parent, std::wstring(kNameLength, static_cast<wchar_t>(L'a' + depth % 26)));
     ::CloseHandle(parent);
     parent = child;
     if (child == nullptr) break;

@@ -103,4 +103,3 @@ TEST(WindowsPath, AnUnpairedSurrogateIsNamedWithItsUnitAndTheSetting) {
 }
 
 }  // namespace
-
