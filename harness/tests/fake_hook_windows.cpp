@@ -88,7 +88,7 @@ std::vector<std::string> arguments() {
 // Deeper on every call until the stack is gone: the frame is used after the call, so the call is
 // no jump, and the depth comes from outside, so the compiler sees no recursion without end.
 volatile unsigned long long depth_left = ~0ull;
-int deepen(volatile char* above) {
+int deepen(const volatile char* above) {
   volatile char frame[256];
   frame[0] = above != nullptr ? above[1] : 0;
   const unsigned long long left = depth_left;
