@@ -3,11 +3,15 @@
 #                       [ENVIRONMENT_DEFAULTS <NAME=VALUE>...]
 #                       [PROPERTIES <name> <value>...]
 #                       [TEST_PREFIX <prefix>]
-#                       [DISCOVERY_TIMEOUT <seconds>])
+#                       [DISCOVERY_TIMEOUT <seconds>]
+#                       [EMULATOR_START_TIMEOUT <seconds>])
 #
 # Registers one CTest test per case of a suite built on the runner, each running
 # `<suite> --exact <case name>`. The names are asked of the built suite itself (`--list`) after
-# every build of it, so the tests follow the case table without CMake knowing it. ENVIRONMENT
+# every build of it, so the tests follow the case table without CMake knowing it. The listing may
+# take DISCOVERY_TIMEOUT seconds (default 30); through a cross-compiling emulator it may take at
+# least EMULATOR_START_TIMEOUT (600), since an emulator's first start on a fresh machine can take
+# minutes (Wine makes its prefix then) and a first build must not fail for that. ENVIRONMENT
 # (generator expressions allowed) is set for every test. ENVIRONMENT_DEFAULTS (generator
 # expressions allowed) is set for every test only where the environment of the ctest run lacks
 # NAME, so that a setting the user gives to ctest reaches the suite. PROPERTIES are passed on to
@@ -25,7 +29,8 @@ function(_runner_bracket out value)
 endfunction()
 
 function(runner_discover_cases)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;TEST_PREFIX;DISCOVERY_TIMEOUT"
+  cmake_parse_arguments(PARSE_ARGV 0 arg ""
+                        "TARGET;TEST_PREFIX;DISCOVERY_TIMEOUT;EMULATOR_START_TIMEOUT"
                         "ENVIRONMENT;ENVIRONMENT_DEFAULTS;PROPERTIES")
   if(NOT arg_TARGET)
     message(FATAL_ERROR "runner_discover_cases: TARGET is required")
@@ -35,6 +40,9 @@ function(runner_discover_cases)
   endif()
   if(NOT arg_DISCOVERY_TIMEOUT)
     set(arg_DISCOVERY_TIMEOUT 30)
+  endif()
+  if(NOT arg_EMULATOR_START_TIMEOUT)
+    set(arg_EMULATOR_START_TIMEOUT 600)
   endif()
 
   # Per configuration, so that multi-config generators keep their builds apart.
@@ -57,7 +65,8 @@ function(runner_discover_cases)
          "set(emulator ${quoted_emulator})\n"
          "set(names_file ${quoted_names_file})\n"
          "set(working_directory ${quoted_directory})\n"
-         "set(timeout ${arg_DISCOVERY_TIMEOUT})\n")
+         "set(timeout ${arg_DISCOVERY_TIMEOUT})\n"
+         "set(emulator_start_timeout ${arg_EMULATOR_START_TIMEOUT})\n")
   file(GENERATE OUTPUT "${params_file}" CONTENT "${params}")
   add_custom_command(
     TARGET ${arg_TARGET} POST_BUILD

@@ -10,6 +10,12 @@ foreach(setting IN ITEMS TESTRUN_NOCAPTURE TESTRUN_THREADS TESTRUN_SHUFFLE TESTR
   unset(ENV{${setting}})
 endforeach()
 
+# Through an emulator the time includes the emulator's own start, which on a fresh machine takes
+# what it takes (Wine makes its prefix at its first start): a first build must not fail for that.
+if(emulator AND timeout LESS emulator_start_timeout)
+  set(timeout ${emulator_start_timeout})
+endif()
+
 execute_process(
   COMMAND ${emulator} "${suite}" --list
   WORKING_DIRECTORY "${working_directory}"

@@ -293,7 +293,11 @@ class Child {
       job_ = Handle(::CreateJobObjectW(nullptr, nullptr));
       if (job_.get() == nullptr) throw_last_error("cannot create job object");
       JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      // A process of the job that crashes ends at once with its exception's status, never
+      // waiting behind an error dialog that no one may be there to close (without a time limit
+      // the suite would wait for ever).
+      limits.BasicLimitInformation.LimitFlags =
+          JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
       if (!::SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
                                      sizeof limits)) {
         throw_last_error("cannot set up job object");

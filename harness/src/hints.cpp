@@ -53,7 +53,12 @@ std::string seconds_text(std::chrono::nanoseconds duration) {
 }
 
 std::string status_text(const ExitStatus& status) {
-  if (!status.signal) return "exited with status " + std::to_string(status.code);
+  if (!status.signal) {
+    std::string text = "exited with status " + std::to_string(status.code);
+    const std::string exception = exception_description(status.code);
+    if (!exception.empty()) text += " = " + exception;
+    return text;
+  }
   std::string text = "was killed by signal " + std::to_string(*status.signal);
   const std::string description = signal_description(*status.signal);
   if (!description.empty()) text += " (" + description + ")";
@@ -137,6 +142,18 @@ bool regular_file_at(const std::filesystem::path& path) {
 std::string relative_path_hint(const std::filesystem::path& path, std::string_view what,
                                const std::filesystem::path& working_folder) {
   if (!path.is_relative()) return {};
+  // Two forms that read as relative paths but are meant as something else.
+  const std::string text = path.string();
+  if (text.size() >= 2 && (text.front() == '"' || text.back() == '"')) {
+    return "hint: " + std::string(what) + " " + text +
+           " begins or ends with a double quote, which is part of the value (cmd.exe's "
+           "set NAME=\"...\" keeps the quotes): set it without them\n";
+  }
+  if (text.starts_with("\\??\\")) {
+    return "hint: " + std::string(what) + " \"" + text +
+           "\" is an NT path (\\??\\), a form the suite does not take: give it without the "
+           "prefix, as a drive or UNC path\n";
+  }
   return "hint: " + std::string(what) + " \"" + path.string() +
          "\" is a relative path, taken from the suite's working folder " + working_folder.string() +
          "; an absolute path does not depend on where the suite runs\n";
@@ -301,7 +318,9 @@ std::string failed_run_hint(std::uint64_t run, std::uint64_t runs) {
 
 std::string exit_status_hints(const ExitStatus& status, std::string_view out) {
   std::string text;
-  if (status.signal) text += "hint: the hook " + status_text(status) + "\n";
+  if (status.signal || !exception_description(status.code).empty()) {
+    text += "hint: the hook " + status_text(status) + "\n";
+  }
   text += "hint: the message shows stderr only; stdout was ";
   if (out.empty()) return text + "empty\n";
   return text + size_text(out) + ", the first: " + visible_line(line_at(out, 0).text) + "\n";

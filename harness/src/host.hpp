@@ -21,6 +21,11 @@ struct PathKind {
   bool regular_file = false;
 };
 PathKind path_kind(const std::filesystem::path& path) noexcept;
+// Why a path read from `setting` (`what` it names, e.g. "the program") cannot be used, or empty
+// when it can: on Windows, a value with an unpaired surrogate (see unpaired_surrogate_problem);
+// on POSIX every value is a usable path.
+std::string path_setting_problem(std::string_view what, std::string_view setting,
+                                 std::string_view value);
 // ".exe" on Windows, empty elsewhere.
 std::string_view executable_suffix() noexcept;
 // The launcher prefix setting for this build's target, e.g. "TARGET_LAUNCHER_X86_64_LINUX".

@@ -63,6 +63,11 @@ std::filesystem::path temp_dir() {
 
 std::string_view executable_suffix() noexcept { return ""; }
 
+// A path is bytes: every value names one.
+std::string path_setting_problem(std::string_view, std::string_view, std::string_view) {
+  return {};
+}
+
 std::string target_launcher_variable() {
   return "TARGET_LAUNCHER_" + std::string(kArch) + "_" + std::string(kOs);
 }

@@ -6,6 +6,9 @@
 
 #include "host.hpp"
 #include "os/current_dir.hpp"
+#include "os/environment.hpp"
+#include "os_error.hpp"
+#include "utf8/utf16.hpp"
 #include "windows_path.hpp"
 
 namespace harness::detail {
@@ -25,6 +28,16 @@ constexpr std::string_view kArch =
 struct HandleCloser {
   void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
 };
+
+// The setting GetTempPathW took the temporary folder from: the first of TMP, TEMP and
+// USERPROFILE that is set, else the Windows folder.
+std::string temp_setting() {
+  for (const char* name : {"TMP", "TEMP", "USERPROFILE"}) {
+    const std::optional<std::string> value = os::get_env(name);
+    if (value && !value->empty()) return name;
+  }
+  return "the Windows folder";
+}
 
 }  // namespace
 
@@ -63,7 +76,15 @@ std::filesystem::path temp_dir() {
   // Not path::is_relative: the library reads `\\?\Z:\tmp` as having no drive, and would put
   // the current one in front.
   if (!is_absolute_windows_path(base.native())) base = os::in_current_dir(base);
+  const std::string problem = unpaired_surrogate_problem("the temporary folder", temp_setting(),
+                                                         utf8::from_utf16(base.native()));
+  if (!problem.empty()) throw OsError(problem);
   return base;
+}
+
+std::string path_setting_problem(std::string_view what, std::string_view setting,
+                                 std::string_view value) {
+  return unpaired_surrogate_problem(what, setting, value);
 }
 
 std::string_view executable_suffix() noexcept { return ".exe"; }

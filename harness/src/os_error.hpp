@@ -1,6 +1,7 @@
 #pragma once
 // Diagnostic forms of errors, shared by every step that reports one in a case's message.
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,11 @@ std::string describe_os_error(const std::error_code& error);
 // What the system calls a signal, e.g. "Segmentation fault" for 11 on Linux; empty where the
 // system has no signals or no name for it.
 std::string signal_description(int signal);
+
+// An exit code that is the status of an exception the process did not handle, as the system
+// writes it with its name, e.g. "0xC0000005 (access violation)" on Windows; empty for any other
+// code and where processes end by signals instead.
+std::string exception_description(std::uint32_t code);
 
 // describe_os_error for an errno value, whatever the platform's own codes are.
 std::string describe_errno(int code);

@@ -11,4 +11,7 @@ std::string signal_description(int signal) {
   return text == nullptr ? std::string() : std::string(text);
 }
 
+// A POSIX process that dies of a fault dies by a signal, which its exit status says apart.
+std::string exception_description(std::uint32_t) { return {}; }
+
 }  // namespace harness::detail

@@ -92,18 +92,22 @@ struct Candidate {
   std::filesystem::path path;
   bool from_setting = false;
   bool from_configure = false;
+  std::string problem;  // why the setting names no path; then `path` is empty
 };
 
 // BUILT_EXE_quiln unchanged, else the quiln beside the suite; none when neither is there.
 std::optional<Candidate> quiln_candidate(const LocateInputs& inputs) {
   if (auto setting = inputs.variable(std::string(kQuilnSetting))) {
+    // A value no path can be made of (an unpaired surrogate on Windows) is named as it is.
+    std::string problem = path_setting_problem("the program", kQuilnSetting, *setting);
+    if (!problem.empty()) return Candidate{{}, true, false, std::move(problem)};
     // Settings are UTF-8 text; a path made from a plain string would read it in the system's
     // narrow encoding on Windows.
     const bool from_configure = inputs.variable(std::string(kConfiguredQuilnSetting)) == setting;
     return Candidate{std::filesystem::path(std::u8string(setting->begin(), setting->end())), true,
-                     from_configure};
+                     from_configure, {}};
   }
-  if (auto beside = beside_suite(inputs)) return Candidate{*beside, false, false};
+  if (auto beside = beside_suite(inputs)) return Candidate{*beside, false, false, {}};
   return std::nullopt;
 }
 
@@ -137,6 +141,9 @@ LocatedProgram prepared(const Candidate& candidate, const LocateInputs& inputs) 
 LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation where) {
   std::optional<Candidate> candidate = quiln_candidate(inputs);
   if (!candidate) throw runner::Failure(locator_message(inputs.variable_names), where);
+  if (!candidate->problem.empty()) {
+    throw runner::Failure("quiln binary must be built: " + candidate->problem, where);
+  }
 
   // The system's own code and text, as every other error of a run shows them.
   const PathKind kind = path_kind(candidate->path);
@@ -157,7 +164,7 @@ LocatedProgram locate_quiln(const LocateInputs& inputs, runner::SourceLocation w
 
 std::optional<LocatedProgram> find_quiln(const LocateInputs& inputs) {
   std::optional<Candidate> candidate = quiln_candidate(inputs);
-  if (!candidate) return std::nullopt;
+  if (!candidate || !candidate->problem.empty()) return std::nullopt;
   const PathKind kind = path_kind(candidate->path);
   if (kind.error != 0 || !kind.regular_file) return std::nullopt;
   return prepared(*candidate, inputs);

@@ -1,5 +1,9 @@
 #include "windows_path.hpp"
 
+#include <cstdio>
+
+#include "text/escape.hpp"
+
 namespace harness::detail {
 namespace {
 
@@ -47,6 +51,27 @@ std::wstring without_extended_length_prefix(std::wstring_view path) {
 bool is_absolute_windows_path(std::wstring_view path) noexcept {
   return starts_with_drive_root(path) || (path.size() >= 3 && is_separator(path[0]) &&
                                           is_separator(path[1]) && !is_separator(path[2]));
+}
+
+std::string unpaired_surrogate_problem(std::string_view what, std::string_view setting,
+                                       std::string_view value) {
+  // A surrogate's three-byte form is ED A0..BF xx; in well-formed UTF-8, ED is followed by
+  // 80..9F only, and a pair is always written as one four-byte character.
+  for (std::size_t at = 0; at + 2 < value.size(); ++at) {
+    const auto lead = static_cast<unsigned char>(value[at]);
+    const auto second = static_cast<unsigned char>(value[at + 1]);
+    if (lead != 0xED || second < 0xA0 || second > 0xBF) continue;
+    const auto third = static_cast<unsigned char>(value[at + 2]);
+    const unsigned unit = 0xD000u | ((second & 0x3Fu) << 6) | (third & 0x3Fu);
+    char code[8];
+    std::snprintf(code, sizeof code, "U+%04X", unit);
+    return std::string(what) + " " + text::quoted(value) + " from " + std::string(setting) +
+           " holds an unpaired surrogate (" + code +
+           "), which the suite cannot pass on: it hands paths to the hook and writes them in "
+           "messages as UTF-8 text; give " +
+           std::string(setting) + " a path that is valid Unicode";
+  }
+  return {};
 }
 
 }  // namespace harness::detail

@@ -22,4 +22,13 @@ std::wstring without_extended_length_prefix(std::wstring_view path);
 // library reads the last three as having no root name and would put the current drive in front.
 bool is_absolute_windows_path(std::wstring_view path) noexcept;
 
+// A path read from a setting that holds an unpaired surrogate (legal in Windows names, written
+// in its own three-byte form by utf8::from_utf16) cannot be passed on as UTF-8 text, as every
+// path the suite hands a hook or writes in a message is. The message that says so, naming `what`
+// the path is and the setting it came from and showing the value with the unit visible, e.g.
+// `the temporary folder "C:\\t\xED\xA0\x80" from TMP holds an unpaired surrogate (U+D800), ...`;
+// empty when the value holds none.
+std::string unpaired_surrogate_problem(std::string_view what, std::string_view setting,
+                                       std::string_view value);
+
 }  // namespace harness::detail

@@ -21,6 +21,8 @@
 //   exit CODE                   exit at once with CODE (the end of the script exits 0)
 //   signal N                    raise signal N against itself
 //   console-ctrl-c              raise Ctrl+C on every process of its console (Windows only)
+//   crash HOW                   end by an unhandled exception: access-violation, stack-overflow
+//                               or illegal-instruction (Windows only)
 //
 // When the script says neither read-stdin nor skip-stdin, standard input is read to its end before
 // the first command that writes output (out, err, flood-out, flood-err, record), so the writer on
@@ -138,6 +140,8 @@ class PosixHost final : public fake_hook::Host {
   [[noreturn]] void exit(unsigned long long code) override { std::exit(static_cast<int>(code)); }
 
   void console_ctrl_c() override { die("not available on POSIX: console-ctrl-c"); }
+
+  [[noreturn]] void crash(const std::string&) override { die("not available on POSIX: crash"); }
 
   [[noreturn]] void raise_signal(int number) override {
     ::signal(number, SIG_DFL);

@@ -104,6 +104,9 @@ class Host {
   [[noreturn]] virtual void raise_signal(int number) = 0;
   // Raises Ctrl+C on the console the hook shares (Windows only).
   virtual void console_ctrl_c() = 0;
+  // Ends by an unhandled exception: "access-violation", "stack-overflow" or
+  // "illegal-instruction" (Windows only).
+  [[noreturn]] virtual void crash(const std::string& how) = 0;
 };
 
 // A decimal number of at most 32 bits.
@@ -179,6 +182,8 @@ inline void run_script(const std::vector<Command>& commands, Host& host) {
       host.raise_signal(static_cast<int>(to_number(command.rest, host)));
     } else if (verb == "console-ctrl-c") {
       host.console_ctrl_c();
+    } else if (verb == "crash") {
+      host.crash(command.rest);
     } else {
       host.die("unknown command: " + verb);
     }

@@ -85,6 +85,18 @@ std::vector<std::string> arguments() {
   return args;
 }
 
+// Deeper on every call until the stack is gone: the frame is used after the call, so the call is
+// no jump, and the depth comes from outside, so the compiler sees no recursion without end.
+volatile unsigned long long depth_left = ~0ull;
+int deepen(const volatile char* above) {
+  volatile char frame[256];
+  frame[0] = above != nullptr ? above[1] : 0;
+  const unsigned long long left = depth_left;
+  if (left == 0) return frame[0];
+  depth_left = left - 1;
+  return deepen(frame) + frame[2];
+}
+
 struct EnvironmentStrings {
   void operator()(wchar_t* block) const noexcept { ::FreeEnvironmentStringsW(block); }
 };
@@ -209,6 +221,23 @@ class WindowsHost final : public fake_hook::Host {
   }
 
   [[noreturn]] void raise_signal(int) override { die("not available on Windows: signal"); }
+
+  // What no handler of the hook's own catches: the system's default for an unhandled exception
+  // takes over, with whatever dialog or debugger the machine is set up to show.
+  [[noreturn]] void crash(const std::string& how) override {
+    if (how == "access-violation") {
+      // A page that no access is allowed to (Wine maps the first pages of the address space).
+      auto* forbidden = static_cast<volatile int*>(
+          ::VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+      if (forbidden == nullptr) die("VirtualAlloc failed: " + std::to_string(::GetLastError()));
+      *forbidden = 1;
+    } else if (how == "stack-overflow") {
+      deepen(nullptr);
+    } else if (how == "illegal-instruction") {
+      __builtin_trap();
+    }
+    die("crash takes access-violation, stack-overflow or illegal-instruction: " + how);
+  }
 
   // Group 0: every process attached to the hook's console, as a hook that means harm would.
   void console_ctrl_c() override {

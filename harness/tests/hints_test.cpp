@@ -69,6 +69,20 @@ TEST(Hints, BlanksAroundTheColonAreQuoted) {
       auto_pick_line_hints(out, out, R"("hookEventName":"SessionStart")", {"none"}));
 }
 
+// cmd.exe's `set BUILT_EXE_quiln="C:\hooks\hook.bat"` keeps the quotes, and a `\??\` path is
+// the system's internal form: each reads as a relative path, but is named for what it is.
+TEST(Hints, AQuotedValueAndAnNtPathAreNamedForWhatTheyAre) {
+  const std::filesystem::path working = "work";
+  EXPECT_EQ(missing_quiln_hints("\"C:\\hooks\\hook.bat\"", "BUILT_EXE_quiln", working),
+            "hint: the path \"C:\\hooks\\hook.bat\" begins or ends with a double quote, which is "
+            "part of the value (cmd.exe's set NAME=\"...\" keeps the quotes): set it without "
+            "them\nhint: the path came from BUILT_EXE_quiln\n");
+  EXPECT_EQ(missing_quiln_hints("\\??\\C:\\hooks\\hook.exe", "BUILT_EXE_quiln", working),
+            "hint: the path \"\\??\\C:\\hooks\\hook.exe\" is an NT path (\\??\\), a form the suite "
+            "does not take: give it without the prefix, as a drive or UNC path\nhint: the path "
+            "came from BUILT_EXE_quiln\n");
+}
+
 TEST(RunNotice, LookAlikeSettingsAreWarnedOfWhereCaseCounts) {
   const std::vector<std::string> names = {"PATH",
                                           "BUILT_EXE_quiln",

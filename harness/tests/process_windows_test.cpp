@@ -16,6 +16,7 @@
 #include "directory.hpp"
 #include "environment.hpp"
 #include "harness/harness.hpp"
+#include "hints.hpp"
 #include "host.hpp"
 #include "os_error.hpp"
 #include "process.hpp"
@@ -566,6 +567,52 @@ TEST_F(WindowsHookRun, ExitCodesAreUnsigned32Bit) {
   }
 }
 
+// Whether this runs under Wine, which differs from Windows where a test says so.
+bool under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A hook that crashes ends with its exception's status, named in the account and the hints. On
+// Windows its job makes it end at once (no error dialog or debugger the machine is set up with
+// holds it; without a time limit the suite would wait for one for ever). Wine 8 honours no such
+// limit: it starts its debugger, which ends the hook about a second later and may hold its
+// output a while longer (the short grace here), and it ends a process that runs out of stack
+// with status 1, without the exception, so that case is Windows' alone. The time each run took
+// is printed.
+TEST_F(WindowsHookRun, ACrashingHookEndsWithItsExceptionNamed) {
+  struct CrashCase {
+    std::string how;
+    std::uint32_t code;
+    std::string named;
+    bool wine_shows;
+  };
+  const CrashCase cases[] = {
+      {"access-violation", 0xC0000005u, "3221225477 = 0xC0000005 (access violation)", true},
+      {"stack-overflow", 0xC00000FDu, "3221225725 = 0xC00000FD (stack overflow)", false},
+      {"illegal-instruction", 0xC000001Du, "3221225501 = 0xC000001D (illegal instruction)", true},
+  };
+  ScopedEnv grace("AUTO_PICK_OUTPUT_GRACE_MS", "300");
+  for (const CrashCase& c : cases) {
+    SCOPED_TRACE(c.how);
+    if (!c.wine_shows && under_wine()) continue;
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<harness::HookRunResult> result;
+    EXPECT_NO_THROW(result = run(harness::hook_command(home_.path()), "crash " + c.how + "\n"));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::cout << c.how << ": the run took " << took.count() << " ms\n";
+    if (!result) continue;
+    EXPECT_EQ(result->status.code, c.code);
+    EXPECT_EQ(harness::detail::exit_status_hints(result->status, ""),
+              "hint: the hook exited with status " + c.named +
+                  "\nhint: the message shows stderr only; stdout was empty\n");
+    const std::string summary =
+        harness::detail::hook_summary_text(result->status, result->timing, "", "");
+    EXPECT_TRUE(summary.starts_with("hook: exited with status " + c.named + " after ")) << summary;
+  }
+}
+
 TEST_F(WindowsHookRun, StartFailuresCarryTheSystemsCodeAndKind) {
   const fs::path not_a_program = scratch_.path() / "quiln.exe";
   write_file(not_a_program, "not a program");
@@ -648,6 +695,37 @@ TEST(WindowsSandboxHome, LivesInTheTempFolderEvenWithANonAsciiName) {
     EXPECT_TRUE(fs::is_regular_file(path / "quilnery" / "phase33-test-clear" / "info.json"));
   }
   EXPECT_FALSE(fs::exists(path));
+}
+
+// Windows allows an unpaired surrogate in a name; a path that holds one cannot be passed on as
+// UTF-8 text. The case fails with a message that names the setting and shows the unit, never
+// with the library's conversion error, which names neither.
+TEST(WindowsSandboxHome, AnUnpairedSurrogateInTheTempFolderIsNamedWithItsSetting) {
+  ScratchDir base;
+  // "t" followed by a lone high surrogate, in the form the harness reads it back in.
+  const std::string folder = base.path().string() + "\\t\xED\xA0\x80";
+  ScopedEnv tmp("TMP", folder);
+  ScopedEnv temp("TEMP", base.path().string());
+  const auto failure = thrown_by<runner::Failure>([] { harness::SandboxHome::create(); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message(),
+            "unexpected error: the temporary folder " + text::quoted(folder) +
+                " from TMP holds an unpaired surrogate (U+D800), which the suite cannot pass on: "
+                "it hands paths to the hook and writes them in messages as UTF-8 text; give TMP a "
+                "path that is valid Unicode");
+  EXPECT_NE(failure->message().find("t\\xED\\xA0\\x80\""), std::string::npos);
+}
+
+TEST_F(WindowsHookRun, AnUnpairedSurrogateInTheProgramIsNamedWithItsSetting) {
+  const std::string program = scratch_.path().string() + "\\q\xED\xB0\x80.exe";
+  ScopedEnv quiln("BUILT_EXE_quiln", program);
+  const auto failure = thrown_by<runner::Failure>([&] { harness::hook_command(home_.path()); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message(),
+            "quiln binary must be built: the program " + text::quoted(program) +
+                " from BUILT_EXE_quiln holds an unpaired surrogate (U+DC00), which the suite "
+                "cannot pass on: it hands paths to the hook and writes them in messages as UTF-8 "
+                "text; give BUILT_EXE_quiln a path that is valid Unicode");
 }
 
 TEST(WindowsSandboxHome, ReadOnlyLeftoversAreDeleted) {

@@ -87,4 +87,19 @@ TEST(WindowsPath, AbsoluteFormsIncludeThePrefixedOnes) {
   }
 }
 
+TEST(WindowsPath, AnUnpairedSurrogateIsNamedWithItsUnitAndTheSetting) {
+  using harness::detail::unpaired_surrogate_problem;
+  EXPECT_EQ(unpaired_surrogate_problem("the program", "BUILT_EXE_quiln", "C:\\h\xED\xA0\x80.exe"),
+            "the program \"C:\\\\h\\xED\\xA0\\x80.exe\" from BUILT_EXE_quiln holds an unpaired "
+            "surrogate (U+D800), which the suite cannot pass on: it hands paths to the hook and "
+            "writes them in messages as UTF-8 text; give BUILT_EXE_quiln a path that is valid "
+            "Unicode");
+  EXPECT_NE(unpaired_surrogate_problem("x", "TMP", "\xED\xBF\xBFz").find("(U+DFFF)"),
+            std::string::npos);
+  // Well-formed text, U+D7FF (ED 9F BF) and a pair written as one character, holds none.
+  for (const char* fine : {"C:\\tmp", "\xED\x9F\xBF", "\xF0\x9F\x98\x80", "", "\xED\xA0"}) {
+    EXPECT_EQ(unpaired_surrogate_problem("x", "TMP", fine), "") << fine;
+  }
+}
+
 }  // namespace
