@@ -206,7 +206,11 @@ class Containment(unittest.TestCase):
             self.skipTest("needs root and a private mount namespace (unshare --mount)")
         if sanitized(SUITE):
             self.skipTest("a sanitizer's runtime fails without /proc")
-        daemon = "( setsid sleep 1205 </dev/null >/dev/null 2>&1 & echo $! >> '%s' )" % self.pids
+        # The hook goes on only once its daemon has left the hook's group, so that the group's
+        # end cannot take it first (then nothing would be left to warn of).
+        daemon = ("setsid sh -c 'echo $$ >> \"$1\"; : > \"$HOME/escaped\"; exec sleep 1205' sh '%s' "
+                  "</dev/null >/dev/null 2>&1 &\n"
+                  "while [ ! -e \"$HOME/escaped\" ]; do sleep 0.01; done" % self.pids)
         warning = (b"warning: cannot check for processes that quiln plugin-session-start started "
                    b"outside its process group: /proc does not show which processes are the "
                    b"suite's children; only each hook's process group is ended\n")
