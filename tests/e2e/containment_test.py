@@ -247,7 +247,7 @@ class Containment(unittest.TestCase):
         # at 8 KiB not even /bin/true).
         if sanitized(SUITE):
             self.skipTest("a sanitizer's runtime needs more stack than the limits tried here")
-        for kib in (20, 24, 64):
+        for kib in (16, 20, 24, 64):
             for args in (["--test-threads=1"], []):
                 with self.subTest(kib=kib, args=args):
                     def small_stack():
