@@ -104,8 +104,10 @@ std::optional<Candidate> quiln_candidate(const LocateInputs& inputs) {
     // Settings are UTF-8 text; a path made from a plain string would read it in the system's
     // narrow encoding on Windows.
     const bool from_configure = inputs.variable(std::string(kConfiguredQuilnSetting)) == setting;
-    return Candidate{std::filesystem::path(std::u8string(setting->begin(), setting->end())), true,
-                     from_configure, {}};
+    return Candidate{std::filesystem::path(std::u8string(setting->begin(), setting->end())),
+                     true,
+                     from_configure,
+                     {}};
   }
   if (auto beside = beside_suite(inputs)) return Candidate{*beside, false, false, {}};
   return std::nullopt;
