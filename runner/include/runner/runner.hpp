@@ -135,7 +135,7 @@ void write_to_stderr(std::string_view text) noexcept;
 
 // Moments of a run at which a suite may tell the person running it something on standard error
 // (through write_to_stderr), beside the report, which stays as it is. Each is called on the
-// thread that called run_main; none comes in a listing or in a run in which no case runs.
+// thread that writes the report; none comes in a listing or in a run in which no case runs.
 struct RunNotes {
   // Once, before the first case starts and before the report begins its line.
   void (*before_first_case)() noexcept = nullptr;
