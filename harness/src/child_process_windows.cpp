@@ -518,10 +518,11 @@ std::wstring environment_block(const std::vector<std::string>& environment) {
   return block;
 }
 
-// When the system answers "not found" for a program that is there (under Wine, a path of 260
-// characters or more does that), a line that says so; empty otherwise.
+// When the system answers "not found" or "invalid name" for a program that is there (under
+// Wine, a path of 260 characters or more gets either), a line that says so; empty otherwise.
 std::string not_found_hint(const std::wstring& program, int code) noexcept {
-  if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return {};
+  if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND && code != ERROR_INVALID_NAME)
+    return {};
   try {
     const std::wstring full = without_extended_length_prefix(full_path(program));
     if (::GetFileAttributesW(extended_length_form(full).c_str()) == INVALID_FILE_ATTRIBUTES)

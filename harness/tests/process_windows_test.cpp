@@ -377,6 +377,16 @@ TEST_F(WindowsHookRun, ABatchHookCmdCanRunStillRuns) {
   }
 }
 
+// The `hint:` lines of what a run wrote beside its account of what the hook was sent.
+std::string hints_of(const std::string& written) {
+  std::string hints;
+  std::istringstream lines(written);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("hint: ")) hints += line + "\n";
+  }
+  return hints;
+}
+
 // Found by the locator, refused by the system: the failure stays as it was, and a hint beside it
 // says that the file is there and how long its path is.
 TEST_F(WindowsHookRun, AProgramThatExistsButCannotBeStartedGetsAHint) {
@@ -400,16 +410,19 @@ TEST_F(WindowsHookRun, AProgramThatExistsButCannotBeStartedGetsAHint) {
     message = failure.message();
   }
   std::cerr.rdbuf(kept);
-  EXPECT_EQ(message, "failed to run quiln plugin-session-start: cannot start " +
-                         text::quoted(program.string()) + ": " +
-                         harness::detail::describe_os_error(ERROR_FILE_NOT_FOUND))
+  // The system answers "not found" or "invalid name" for such a path, and the failure says which.
+  const std::string failed =
+      "failed to run quiln plugin-session-start: cannot start " + text::quoted(program.string());
+  EXPECT_TRUE(message == failed + ": " + harness::detail::describe_os_error(ERROR_FILE_NOT_FOUND) ||
+              message == failed + ": " + harness::detail::describe_os_error(ERROR_INVALID_NAME))
       << message;
-  EXPECT_EQ(written.str(), "hint: " + text::quoted(program.string()) +
-                               " exists (a full path of 270 characters), yet the system could "
-                               "not start it from there; the system may refuse to start a "
-                               "program from a path of 260 characters or more: give it a "
-                               "shorter one\n"
-                               "hint: the path came from BUILT_EXE_quiln\n");
+  EXPECT_EQ(hints_of(written.str()),
+            "hint: " + text::quoted(program.string()) +
+                " exists (a full path of 270 characters), yet the system could "
+                "not start it from there; the system may refuse to start a "
+                "program from a path of 260 characters or more: give it a "
+                "shorter one\n"
+                "hint: the path came from BUILT_EXE_quiln\n");
 }
 
 TEST_F(WindowsHookRun, AFailureToStartAProgramThatIsNotThereHasNoHint) {
@@ -420,8 +433,9 @@ TEST_F(WindowsHookRun, AFailureToStartAProgramThatIsNotThereHasNoHint) {
   EXPECT_THROW(command.run(), runner::Failure);
   std::cerr.rdbuf(kept);
   // No word of a file that exists: only where the name came from.
-  EXPECT_EQ(written.str(), "hint: the path came from " +
-                               std::string(harness::detail::target_launcher_variable()) + "\n");
+  EXPECT_EQ(hints_of(written.str()), "hint: the path came from " +
+                                         std::string(harness::detail::target_launcher_variable()) +
+                                         "\n");
 }
 
 // A console of the test's own, as a suite started from a terminal has one; Wine gives a program
