@@ -77,10 +77,8 @@ std::string not_shown(std::size_t bytes) {
   return "[" + std::to_string(bytes) + " bytes not shown]";
 }
 
-// `text` with control characters written visibly (\r, \t, \n, \xHH), whole.
-std::string visible_whole(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size() + 2);
+// Appends `text` with control characters written visibly (\r, \t, \n, \xHH).
+void append_visible(std::string& shown, std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\r') {
@@ -98,6 +96,13 @@ std::string visible_whole(std::string_view text) {
       shown += c;
     }
   }
+}
+
+// `text` with control characters written visibly, whole.
+std::string visible_whole(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size() + 2);
+  append_visible(shown, text);
   return shown;
 }
 
@@ -197,21 +202,7 @@ std::string visible_line(std::string_view line) {
   const std::size_t shown = cut_at(line, kQuotedLineLimit);
   std::string text;
   text.reserve(shown + 2);
-  for (const char c : line.substr(0, shown)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\r') {
-      text += "\\r";
-    } else if (c == '\t') {
-      text += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      constexpr char kHex[] = "0123456789abcdef";
-      text += "\\x";
-      text += kHex[byte >> 4];
-      text += kHex[byte & 0xFu];
-    } else {
-      text += c;
-    }
-  }
+  append_visible(text, line.substr(0, shown));
   if (shown < line.size()) text += " " + not_shown(line.size() - shown);
   return text;
 }

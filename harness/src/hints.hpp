@@ -27,7 +27,7 @@ inline constexpr std::chrono::milliseconds kHeldOutputWarning{500};
 // A quoted line is cut after this many bytes.
 inline constexpr std::size_t kQuotedLineLimit = 200;
 
-// `line` with control characters written visibly (\r, \t, \xHH), cut after kQuotedLineLimit
+// `line` with control characters written visibly (\r, \t, \n, \xHH), cut after kQuotedLineLimit
 // bytes with " [N bytes not shown]".
 std::string visible_line(std::string_view line);
 
