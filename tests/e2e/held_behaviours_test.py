@@ -202,9 +202,13 @@ class Ending(HeldTest):
             # the suite reads and signals these, a counter may take the group's signal, so that
             # a second one by number would not merge with it.
             others = "i=0\nwhile [ $i -lt 40 ]; do sleep 30 & i=$((i + 1)); done\n"
-            hook = self.hook("cat >/dev/null\n%s%strap '' TERM\nwhile :; do sleep 1; done\n"
-                             % (body, others))
+            # The hook says it is ready once it ignores SIGTERM: a signal before that would end
+            # it at once, and its processes with it, before they could count.
+            ignoring = self.sandbox.path("ready.%d.hook" % attempt)
+            hook = self.hook("cat >/dev/null\n%s%strap '' TERM\n: > '%s'\nwhile :; do sleep 1; done\n"
+                             % (body, others, ignoring))
             ready = [self.sandbox.path("ready.%d.%s" % (attempt, name)) for name in table]
+            ready.append(ignoring)
             self.interrupted_run(hook, lambda: all(os.path.exists(path) for path in ready))
             for name in table:
                 with self.subTest(attempt=attempt, counter=name):
