@@ -165,9 +165,11 @@ class ProcessTree {
   }
 
  private:
+  // Those that left the group first: the system lists a process's children while they change,
+  // and the group's members dying of the signal would hide some of the others from the look.
   void signal_all(int signal) const noexcept {
-    ::kill(-hook_, signal);
     signal_descendants(hook_, signal);
+    ::kill(-hook_, signal);
   }
 
   bool reap_within(std::chrono::milliseconds bound) const noexcept {
