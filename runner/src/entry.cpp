@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -147,6 +148,23 @@ int run_main_status(int argc, char** argv, std::span<const CaseDescriptor> cases
   return detail::kFailureStatus;
 }
 
+// The run, reporting included, goes on a thread of its own with the stack every runner thread
+// has: the process's first thread has only what `ulimit -s` leaves it. Where no thread can be
+// had, the run goes on the calling thread.
+int run_on_own_stack(int argc, char** argv, std::span<const CaseDescriptor> cases,
+                     const RunNotes& notes) {
+  int status = detail::kFailureStatus;
+  std::optional<detail::platform::Thread> run;
+  try {
+    run.emplace(detail::platform::Thread::start(
+        [&] { status = run_main_status(argc, argv, cases, notes); }));
+  } catch (const std::system_error&) {
+    return run_main_status(argc, argv, cases, notes);
+  }
+  run->join();
+  return status;
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases, RunNotes notes) {
@@ -159,7 +177,7 @@ int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases, RunNo
   detail::platform::ignore_write_signals();
   // Everything the run owns (threads, redirected streams, the log) is released inside; only
   // then may the process end with the failure status.
-  const int status = run_main_status(argc, argv, cases, notes);
+  const int status = run_on_own_stack(argc, argv, cases, notes);
   if (status != 0) std::exit(status);
   return 0;
 }

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "runner/runner.hpp"
 
@@ -22,11 +21,10 @@ std::size_t allocation_limit() noexcept {
   return limit;
 }
 
-// The thread that runs main, and so the runner's reporting, is the one that reads this first.
+// The reporting thread runs no case: it is the thread without a case's name.
 bool limited_here() noexcept {
   static const bool reporting_only = std::getenv("FIXTURE_LIMIT_REPORTING_THREAD") != nullptr;
-  static const std::thread::id reporting_thread = std::this_thread::get_id();
-  return !reporting_only || std::this_thread::get_id() == reporting_thread;
+  return !reporting_only || runner::current_case_name().empty();
 }
 
 void fails_with_huge_message() { runner::fail(std::string(std::size_t{12} << 20, 'x')); }

@@ -242,9 +242,10 @@ class Containment(unittest.TestCase):
                             os.kill(pid, signal.SIGKILL)
 
     def test_a_small_stack_limit_runs_the_suite(self):
-        # Worker threads would take their stack size from the limit. At 16 KiB the main thread
-        # itself does not always start (at 12 KiB the dynamic loader of a C++ program never does,
-        # at 8 KiB not even /bin/true).
+        # Threads would take their stack size from the limit, the process's first one has only
+        # the limit; the run and its report go on a thread of their own. The stand-in, a C++
+        # program under the same limit, does not always start at 16 KiB; at 14 KiB not even
+        # /bin/true does.
         if sanitized(SUITE):
             self.skipTest("a sanitizer's runtime needs more stack than the limits tried here")
         for kib in (20, 24, 64):
