@@ -1,8 +1,8 @@
 #pragma once
 // What the runner needs of the operating system. One implementation per platform family
-// (platform_posix.cpp, platform_windows.cpp), over what the runner shares with the harness in
-// the `os` library (env_text.cpp reads settings through it); nothing else in the runner is
-// platform-specific.
+// (platform_posix.cpp, platform_windows.cpp), what both do alike written once (platform.cpp),
+// over what the runner shares with the harness in the `os` library (env_text.cpp reads settings
+// through it); nothing else in the runner is platform-specific.
 
 #include <cstdint>
 #include <functional>
@@ -110,6 +110,9 @@ class OutputFile {
   void write(std::string_view bytes);
 
  private:
+  // A file descriptor or a HANDLE; -1 is neither a descriptor nor a file's HANDLE
+  // (INVALID_HANDLE_VALUE).
+  static constexpr std::intptr_t kNoHandle = -1;
   explicit OutputFile(std::intptr_t handle) noexcept : handle_(handle) {}
   std::intptr_t handle_;
 };

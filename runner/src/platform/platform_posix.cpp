@@ -15,9 +15,6 @@
 #include <memory>
 #include <system_error>
 
-#include "os/error_kind.hpp"
-#include "os/system_message.hpp"
-#include "platform/error_text.hpp"
 #include "platform/output_sink.hpp"
 
 namespace runner::detail::platform {
@@ -221,12 +218,6 @@ void die_interrupted(int signal) noexcept {
   std::_Exit(128 + signal);
 }
 
-std::string os_error_debug(int code) {
-  return os_error_debug_form(code, os::kind_name(os::error_kind(code)), os::system_message(code));
-}
-
-bool is_thread_limit_error(int code) noexcept { return code == EAGAIN; }
-
 std::string native_source_path(std::string_view path) { return std::string(path); }
 
 OutputFile OutputFile::create(const std::string& path) {
@@ -235,10 +226,8 @@ OutputFile OutputFile::create(const std::string& path) {
   return OutputFile(fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
 OutputFile::~OutputFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
 }
 
 void OutputFile::write(std::string_view bytes) {

@@ -4,16 +4,12 @@
 // After windows.h, which these need.
 #include <shellapi.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
 
-#include "os/error_kind.hpp"
-#include "os/system_message.hpp"
-#include "platform/error_text.hpp"
 #include "platform/output_sink.hpp"
 #include "utf8/utf16.hpp"
 
@@ -168,10 +164,6 @@ void die_interrupted(int) noexcept {
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
-std::string os_error_debug(int code) {
-  return os_error_debug_form(code, os::kind_name(os::error_kind(code)), os::system_message(code));
-}
-
 // A Windows thread's stack is the size the program's header gives, whatever any limit of the
 // shell's: std::thread is all it takes.
 struct Thread::Native {
@@ -196,11 +188,6 @@ void Thread::detach() {
   if (native_ && native_->thread.joinable()) native_->thread.detach();
 }
 
-bool is_thread_limit_error(int code) noexcept {
-  // std::thread reports the threads library's errno values.
-  return code == EAGAIN;
-}
-
 std::string native_source_path(std::string_view path) {
   std::string native(path);
   for (char& c : native) {
@@ -219,10 +206,8 @@ OutputFile OutputFile::create(const std::string& path) {
   return OutputFile(reinterpret_cast<std::intptr_t>(file));
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
 OutputFile::~OutputFile() {
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  if (handle_ != kNoHandle) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 void OutputFile::write(std::string_view bytes) {
