@@ -10,6 +10,7 @@
 #include "execution/caught_failure.hpp"
 #include "execution/channel.hpp"
 #include "execution/output_capture.hpp"
+#include "own_process.hpp"
 #include "platform/platform.hpp"
 
 namespace runner::detail {
@@ -146,6 +147,78 @@ TEST_F(CaseExecution, TheTimeCountsFromARestartedClock) {
   EXPECT_LE(*timed.exec_time, after - before_restart);
   // Outside a case there is no clock to restart.
   restart_case_clock();
+}
+
+// Whether ExitCleanup::acquire refuses now (fail-fast has stopped the run).
+bool acquisitions_refused() {
+  try {
+    const ExitCleanup held = ExitCleanup::acquire([] { return ExitCleanup::Action{}; });
+    return false;
+  } catch (const Failure&) {
+    return true;
+  }
+}
+
+// Whether the case found acquisitions refused as it let go of what it held.
+bool refused_while_releasing = false;
+
+struct Holding {
+  Holding() = default;
+  Holding(const Holding&) = delete;
+  Holding& operator=(const Holding&) = delete;
+  ~Holding() { refused_while_releasing = acquisitions_refused(); }
+};
+
+void holds_then_fails() {
+  const Holding held;
+  fail("failed");
+}
+void holds_then_throws() {
+  const Holding held;
+  throw std::runtime_error("thrown");
+}
+void holds_then_passes() { const Holding held; }
+
+// Under fail-fast in a process that ends itself, a case that fails refuses the run's
+// acquisitions as soon as its failure is certain: a Failure in a case that expects none before
+// the case lets go of what it holds, any other failure once it is known. A case that passes, or
+// any case without fail-fast, refuses nothing.
+TEST(CaseExecutionFailFast, AFailingCaseRefusesAcquisitionsAsSoonAsItsFailureIsCertain) {
+  struct Row {
+    std::string_view name;
+    void (*run)();
+    ShouldPanic should_panic;
+    bool stop_on_failure;
+    CaseOutcome::Kind outcome;
+    bool refused_while_releasing;
+    bool refused_after;
+  };
+  using Kind = CaseOutcome::Kind;
+  const Row rows[] = {
+      {"fails", holds_then_fails, ShouldPanic::no(), true, Kind::failed, true, true},
+      {"throws", holds_then_throws, ShouldPanic::no(), true, Kind::failed, false, true},
+      {"passes", holds_then_passes, ShouldPanic::no(), true, Kind::ok, false, false},
+      {"fails_as_expected", holds_then_fails, ShouldPanic::yes(), true, Kind::ok, false, false},
+      {"passes_but_should_fail", holds_then_passes, ShouldPanic::yes(), true,
+       Kind::failed_with_message, false, true},
+      {"fails_with_other_text", holds_then_fails, ShouldPanic::with_text("other"), true,
+       Kind::failed_with_message, false, true},
+      {"fails_without_fail_fast", holds_then_fails, ShouldPanic::no(), false, Kind::failed, false,
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    in_a_process_of_its_own([&row] {
+      CaseDescriptor descriptor = make(row.name, row.run);
+      descriptor.should_panic = row.should_panic;
+      CaseRunContext context;
+      context.stop_on_failure = row.stop_on_failure;
+      const CompletedCase completed = run_case(descriptor, context);
+      EXPECT_EQ(row.outcome, completed.outcome.kind);
+      EXPECT_EQ(row.refused_while_releasing, refused_while_releasing);
+      EXPECT_EQ(row.refused_after, acquisitions_refused());
+    });
+  }
 }
 
 TEST(Channel, ReceiveUntilGivesNothingWhenTheDeadlinePasses) {

@@ -1,30 +1,17 @@
 // The registry of exit cleanups. Running the cleanups and refusing acquisitions last for the rest
-// of the process, so each test does them in a child process of its own (a death test) and stands
-// alone, whatever ran before it in the same program.
+// of the process, so each test does them in a child process of its own.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "execution/exit_cleanups.hpp"
+#include "own_process.hpp"
 #include "runner/runner.hpp"
 
 namespace runner::detail {
 namespace {
-
-// Runs `body` in a child process, which passes by exiting with 0.
-template <typename Body>
-void in_a_process_of_its_own(Body body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        body();
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
 
 void runs_what_is_still_registered_newest_first() {
   std::vector<std::string> ran;

@@ -33,22 +33,42 @@ class ThreadNameScope {
   std::string_view previous_;
 };
 
-// Whether a failure of the case the calling thread runs stops the run (fail-fast in a process
-// that ends itself, for a case not expected to fail); see CaseRunContext::stop_on_failure.
-thread_local bool stop_on_failure = false;
-
-class StopOnFailureScope {
+// The fail-fast refusal, decided here alone (see CaseRunContext::stop_on_failure): a case that
+// fails refuses every acquisition of the run, as soon as its failure is certain, so that a case
+// waiting for what it holds starts nothing the run abandons. A case that expects no failure is
+// certain to fail once it raises one: at the throw point of a Failure, before the unwinding
+// releases what it holds, or else as its exception is caught. Any other case fails, if it
+// does, by its outcome.
+class FailFastScope {
  public:
-  explicit StopOnFailureScope(bool stop) noexcept : previous_(stop_on_failure) {
-    stop_on_failure = stop;
+  FailFastScope(const CaseRunContext& context, const CaseDescriptor& descriptor) noexcept
+      : armed_(context.stop_on_failure),
+        raising_fails_(descriptor.should_panic.mode == ShouldPanic::Mode::no),
+        previous_(current) {
+    current = this;
   }
-  StopOnFailureScope(const StopOnFailureScope&) = delete;
-  StopOnFailureScope& operator=(const StopOnFailureScope&) = delete;
-  ~StopOnFailureScope() { stop_on_failure = previous_; }
+  FailFastScope(const FailFastScope&) = delete;
+  FailFastScope& operator=(const FailFastScope&) = delete;
+  ~FailFastScope() { current = previous_; }
+
+  // A failure raised by the case on the calling thread, if it runs one.
+  static void failure_raised() noexcept {
+    if (current != nullptr && current->armed_ && current->raising_fails_) refuse_acquisitions();
+  }
+
+  void judged(const CaseOutcome& outcome) const noexcept {
+    if (armed_ && is_failure(outcome)) refuse_acquisitions();
+  }
 
  private:
-  bool previous_;
+  static thread_local const FailFastScope* current;
+
+  bool armed_;
+  bool raising_fails_;
+  const FailFastScope* previous_;
 };
+
+thread_local const FailFastScope* FailFastScope::current = nullptr;
 
 // What the case running on this thread leaves for standard error after its result line.
 thread_local std::string* after_result = nullptr;
@@ -73,9 +93,7 @@ bool backtrace_wanted() noexcept {
       [](std::string_view name) { return platform::env_text(std::string(name)); });
 }
 
-void note_failure_raised() noexcept {
-  if (stop_on_failure) refuse_acquisitions();
-}
+void note_failure_raised() noexcept { FailFastScope::failure_raised(); }
 
 CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context) {
   CompletedCase completed;
@@ -89,17 +107,15 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
   std::optional<ThreadCapture> capture;
   if (context.capture) capture.emplace();
 
-  const bool failure_stops_run =
-      context.stop_on_failure && descriptor.should_panic.mode == ShouldPanic::Mode::no;
   std::optional<CaughtFailure> failure;
-  const StopOnFailureScope stop_scope(failure_stops_run);
+  const FailFastScope fail_fast(context, descriptor);
   const AfterResultScope after_result_scope(completed.after_result);
   const CaseClockScope clock(context.clocks, descriptor);
   try {
     descriptor.run();
   } catch (...) {
-    // At once: a case waiting for what this one held must not start anything the run abandons.
-    if (failure_stops_run) refuse_acquisitions();
+    // An exception other than a Failure is known only here.
+    FailFastScope::failure_raised();
     failure = catch_current_failure(descriptor);
   }
   const auto ran_for = std::chrono::steady_clock::now() - clock.started();
@@ -123,8 +139,7 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
   }
   if (capture) completed.output = capture->release();
 
-  if (context.stop_on_failure && completed.outcome.kind != CaseOutcome::Kind::ok)
-    refuse_acquisitions();
+  fail_fast.judged(completed.outcome);
   return completed;
 }
 

@@ -49,12 +49,6 @@ void note(void (*moment)() noexcept) {
   if (moment != nullptr) moment();
 }
 
-bool is_failure(const CaseOutcome& outcome) {
-  return outcome.kind == CaseOutcome::Kind::failed ||
-         outcome.kind == CaseOutcome::Kind::failed_with_message ||
-         outcome.kind == CaseOutcome::Kind::time_limit_failed;
-}
-
 // The reporting thread's side of a run: it alone touches the formatters and the tally.
 class Reporter {
  public:

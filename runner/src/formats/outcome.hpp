@@ -23,6 +23,14 @@ struct CaseOutcome {
   std::chrono::nanoseconds ran_for{0};
 };
 
+// Whether the case failed, in any of the ways a case fails: what fail-fast stops on (the tally
+// counts the same three kinds as failed).
+inline bool is_failure(const CaseOutcome& outcome) noexcept {
+  return outcome.kind == CaseOutcome::Kind::failed ||
+         outcome.kind == CaseOutcome::Kind::failed_with_message ||
+         outcome.kind == CaseOutcome::Kind::time_limit_failed;
+}
+
 struct CaseAndOutput {
   const CaseDescriptor* descriptor;
   std::string output;  // captured bytes, possibly not valid UTF-8
