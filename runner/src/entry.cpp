@@ -32,10 +32,6 @@ std::optional<std::string> process_env(std::string_view name) {
   return detail::platform::env_text(std::string(name));
 }
 
-void write_stderr(const std::string& text) {
-  (void)detail::platform::write_all(detail::platform::StdStream::err, text);
-}
-
 // Every early end of the process with a message: the bytes for standard error, then status 101.
 // Thrown where the run is settled; written once, by run_main_status.
 struct EarlyEnd {
@@ -67,7 +63,7 @@ EarlyEnd cannot_create(std::string_view setting, const std::string& path,
 bool run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescriptor> cases,
                 const RunNotes& notes) {
   detail::StdoutSink out;
-  write_stderr(parsed.error_notice);
+  write_to_stderr(parsed.error_notice);
   out.write(parsed.notice);
   // Settled before a listing too: a listing shows the shard's cases, as a run takes them.
   const auto settings =
@@ -106,9 +102,9 @@ bool run_parsed(const detail::ParsedOptions& parsed, std::span<const CaseDescrip
   setup.junit_copy = junit_copy ? &*junit_copy : nullptr;
   // NO_COLOR, set and not empty, keeps a terminal plain; `--color always` still paints.
   const auto no_color = detail::platform::env_text("NO_COLOR");
-  const bool terminal = detail::platform::enable_terminal_color();
-  setup.terminal = terminal;
-  setup.terminal_color = terminal && (!no_color || no_color->empty());
+  setup.terminal = detail::platform::is_terminal(detail::platform::StdStream::out);
+  setup.terminal_color = setup.terminal && detail::platform::enable_terminal_color() &&
+                         (!no_color || no_color->empty());
   setup.end_abandoning = detail::end_process;
   setup.notes = notes;
 
@@ -137,13 +133,13 @@ bool run_requested(int argc, char** argv, std::span<const CaseDescriptor> cases,
 int run_main_status(int argc, char** argv, std::span<const CaseDescriptor> cases,
                     const RunNotes& notes) {
   try {
-    return run_requested(argc, argv, cases, notes) ? 0 : detail::kFailureStatus;
+    return detail::exit_status(run_requested(argc, argv, cases, notes));
   } catch (const EarlyEnd& end) {
-    write_stderr(end.text);
+    write_to_stderr(end.text);
   } catch (const detail::OutputError& error) {
-    write_stderr(io_error(error.what()));
+    write_to_stderr(io_error(error.what()));
   } catch (const detail::SpawnError& error) {
-    write_stderr(std::string(error.what()) + "\n");
+    write_to_stderr(std::string(error.what()) + "\n");
   }
   return detail::kFailureStatus;
 }

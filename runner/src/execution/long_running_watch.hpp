@@ -1,8 +1,8 @@
 #pragma once
-// Deadlines of the long-running warning: each running case gets one warning, `warn_after` (60
-// seconds in a run) after the start of its clock, and never another. A case may restart its clock
-// (runner::restart_case_clock); the watch learns of it when the old deadline comes. Time is
-// passed in, so the logic runs on any clock.
+// Deadlines of the long-running warning: each running case gets one warning, `warn_after`
+// (kLongRunningAfter in a run) after the start of its clock, and never another. A case may restart
+// its clock (runner::restart_case_clock); the watch learns of it when the old deadline comes. Time
+// is passed in, so the logic runs on any clock.
 
 #include <chrono>
 #include <cstddef>
@@ -10,14 +10,14 @@
 #include <optional>
 #include <vector>
 
+#include "formats/formatter.hpp"
+
 namespace runner::detail {
 
 class LongRunningWatch {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
-  static constexpr std::chrono::seconds kWarnAfter{60};
-
-  explicit LongRunningWatch(std::chrono::nanoseconds warn_after = kWarnAfter)
+  explicit LongRunningWatch(std::chrono::nanoseconds warn_after = kLongRunningAfter)
       : warn_after_(warn_after) {}
 
   void started(std::size_t id, TimePoint start);

@@ -251,8 +251,7 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   // Decided from the counted outcomes, not by any format: a format shows the verdict only.
   const bool success = tally.succeeded();
   // Cases still running are abandoned: what they hold is cleaned up and the process ends now.
-  if (abandoned > 0 && setup.end_abandoning != nullptr)
-    setup.end_abandoning(success ? 0 : kFailureStatus);
+  if (abandoned > 0 && setup.end_abandoning != nullptr) setup.end_abandoning(exit_status(success));
   return success;
 }
 

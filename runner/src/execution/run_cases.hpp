@@ -18,6 +18,10 @@ namespace runner::detail {
 // The process's exit status when a case failed or the run could not be done.
 inline constexpr int kFailureStatus = 101;
 
+// The process's exit status for a run's verdict (RunTally::succeeded), or for a help or listing
+// written.
+constexpr int exit_status(bool succeeded) noexcept { return succeeded ? 0 : kFailureStatus; }
+
 // What a run takes from its surroundings, settled before anything is written.
 struct RunSetup {
   OutputSink* out = nullptr;
@@ -30,8 +34,8 @@ struct RunSetup {
   // before the run); it outlives the run.
   OutputSink* junit_copy = nullptr;
   // When a case still running earns the long-running warning; shortened only by tests, which
-  // leaves the warning's text, which names the 60 seconds of a run, as it is.
-  std::chrono::nanoseconds long_running_after = LongRunningWatch::kWarnAfter;
+  // leaves the warning's text, which names kLongRunningAfter, as it is.
+  std::chrono::nanoseconds long_running_after = kLongRunningAfter;
   // Set by a process that may end itself: when fail-fast abandons cases still running, called
   // with the run's exit status once the summary is written, instead of waiting for them.
   void (*end_abandoning)(int status) noexcept = nullptr;

@@ -22,9 +22,10 @@ class ConsoleFormatter : public Formatter {
     if (shuffle_seed) text += " (shuffle seed: " + std::to_string(*shuffle_seed) + ")";
     write(text + "\n");
   }
-  // The text names the 60 seconds of a run, whatever threshold a test sets.
+  // The text names the threshold of a run, whatever threshold a test sets.
   void case_timeout(const CaseDescriptor& descriptor) override {
-    write("test " + std::string(descriptor.name) + " has been running for over 60 seconds\n");
+    write("test " + std::string(descriptor.name) + " has been running for over " +
+          std::to_string(kLongRunningAfter.count()) + " seconds\n");
   }
 
  protected:

@@ -4,8 +4,8 @@
 // The reporting thread alone calls these, in the order a run or a listing produces them:
 //   listing: discovery_start, case_discovered per listed case, discovery_finish;
 //   run:     run_start, then per case case_start, at most one case_timeout (a case still running
-//            long-running threshold after its start, 60 s in a run; several workers only),
-//            case_result; then run_finish.
+//            the long-running threshold after its start, kLongRunningAfter in a run; several
+//            workers only), case_result; then run_finish.
 // References passed in are valid for the duration of the call only, except descriptors, which
 // are the run's (or the listing's) selected copies and live until it ends, past run_finish. A
 // formatter writes only at these events and propagates OutputError from its sink. Every event
@@ -24,6 +24,10 @@
 #include "platform/output_sink.hpp"
 
 namespace runner::detail {
+
+// How long a case runs before its case_timeout in a run. Tests may shorten the watch; what the
+// formats write still names this.
+inline constexpr std::chrono::seconds kLongRunningAfter{60};
 
 class Formatter {
  public:

@@ -22,12 +22,14 @@ std::uint64_t current_thread_id() noexcept;
 // Names the calling thread for debuggers and process listings, shortened to what the OS allows.
 void set_current_thread_name(std::string_view name) noexcept;
 
-// Whether standard output is a terminal that shows colour escape sequences. A Windows console
-// shows them only with virtual-terminal processing, which this turns on where it can.
-bool enable_terminal_color() noexcept;
-
-// Whether the stream is a terminal (a console on Windows), which control characters would drive.
+// Whether the stream is a terminal (a console on Windows), which control characters would drive:
+// the one rule for it, for the report as for what no case captures.
 bool is_terminal(StdStream stream) noexcept;
+
+// Whether standard output is a terminal (is_terminal) that shows colour escape sequences. A
+// Windows console shows them only with virtual-terminal processing, which this turns on where it
+// can.
+bool enable_terminal_color() noexcept;
 
 // Writes every byte, retrying short writes and interrupted calls. Returns 0 or the OS error code.
 int write_all(StdStream stream, std::string_view bytes) noexcept;

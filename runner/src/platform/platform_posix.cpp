@@ -57,11 +57,12 @@ void set_current_thread_name(std::string_view name) noexcept {
   ::pthread_setname_np(::pthread_self(), buffer);
 }
 
-bool enable_terminal_color() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
-
 bool is_terminal(StdStream stream) noexcept {
   return ::isatty(stream == StdStream::out ? STDOUT_FILENO : STDERR_FILENO) == 1;
 }
+
+// A terminal reads colour escape sequences as they are.
+bool enable_terminal_color() noexcept { return is_terminal(StdStream::out); }
 
 int write_all(StdStream stream, std::string_view bytes) noexcept {
   return write_fd(stream == StdStream::out ? STDOUT_FILENO : STDERR_FILENO, bytes);

@@ -20,9 +20,14 @@ HANDLE std_handle(StdStream stream) noexcept {
   return ::GetStdHandle(stream == StdStream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
 }
 
+// Whether the handle is a console, with its mode when it is.
+bool console_mode(HANDLE handle, DWORD& mode) noexcept {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
 bool is_console(HANDLE handle) noexcept {
   DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+  return console_mode(handle, mode);
 }
 
 int write_handle(HANDLE handle, std::string_view bytes) noexcept {
@@ -91,7 +96,7 @@ void set_current_thread_name(std::string_view name) noexcept {
 bool enable_terminal_color() noexcept {
   const HANDLE out = std_handle(StdStream::out);
   DWORD mode = 0;
-  if (out == nullptr || out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &mode)) return false;
+  if (!console_mode(out, mode)) return false;
   // Colour reaches the console as the same escape sequences as elsewhere, which it reads only
   // with virtual-terminal processing on; a console that cannot do that counts as no terminal.
   if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
