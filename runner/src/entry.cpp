@@ -167,9 +167,9 @@ int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases, RunNo
   // First, before any thread: every later thread inherits the blocked signals, so that only
   // the watcher sees them and cleans up before the process ends.
   detail::platform::watch_interruptions(detail::end_process_interrupted);
-  // Process-wide on purpose: a report written to a closed standard output or past the file-size
-  // limit must end in the io error line and status 101, and a hook that closes its input early
-  // must not kill the suite.
+  // Process-wide on purpose, and nowhere else: a write on any thread, the report's or a case's,
+  // fails with an error rather than ending the process; the report's then ends in the io error
+  // line and status 101.
   detail::platform::ignore_write_signals();
   // Everything the run owns (threads, redirected streams, the log) is released inside; only
   // then may the process end with the failure status.

@@ -45,7 +45,9 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 std::string stack_backtrace();
 
 // A write to a closed pipe, or past the file-size limit, must fail with an error the runner can
-// report, not end the process: SIGPIPE and SIGXFSZ are ignored.
+// report, not end the process: SIGPIPE and SIGXFSZ are ignored, for the whole process (every
+// thread's writes, a case's too). An ignored signal stays ignored across exec: a child a case
+// starts must be given back the default dispositions.
 void ignore_write_signals() noexcept;
 
 // From now on the interrupting signals no longer end the process by themselves: a thread of its
