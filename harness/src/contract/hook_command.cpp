@@ -191,7 +191,12 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
 }
 
 void repeat_runs(const std::function<void()>& one_run, runner::SourceLocation where) {
-  const std::uint64_t runs = number_setting(detail::kRepeatSetting, "runs", 1, where).value_or(1);
+  // Read under the lock, as every look at the environment while cases run: another case's
+  // HomeVarGuard may be changing it.
+  const std::uint64_t runs = [&] {
+    const EnvLockHold lock = take_env_lock();
+    return number_setting(detail::kRepeatSetting, "runs", 1, where).value_or(1);
+  }();
   for (std::uint64_t run = 1; run <= runs; ++run) {
     if (runs > 1) detail::write_hints(detail::run_heading(run, runs));
     try {

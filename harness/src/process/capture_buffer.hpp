@@ -50,6 +50,11 @@ class CaptureBuffer {
   std::optional<CaptureFailure> failure_;
 };
 
+// `value` rounded up to a whole number of `unit`s.
+constexpr std::size_t round_up(std::size_t value, std::size_t unit) noexcept {
+  return (value + unit - 1) / unit * unit;
+}
+
 // Releases a block the capture buffer handed over, `capacity` being what take() gave with it.
 void release_capture_block(char* block, std::size_t capacity) noexcept;
 

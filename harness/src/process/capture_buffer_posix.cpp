@@ -51,10 +51,6 @@ void prepare_pages(const char* begin, const char* end) noexcept {
   posix_features::populate_for_write(first, length);
 }
 
-std::size_t round_up(std::size_t value, std::size_t unit) noexcept {
-  return (value + unit - 1) / unit * unit;
-}
-
 }  // namespace
 
 std::span<char> CaptureBuffer::room(std::size_t wanted) {

@@ -18,10 +18,6 @@ char* allocate(std::size_t bytes) {
   return static_cast<char*>(block);
 }
 
-std::size_t round_up(std::size_t value, std::size_t unit) noexcept {
-  return (value + unit - 1) / unit * unit;
-}
-
 }  // namespace
 
 std::span<char> CaptureBuffer::room(std::size_t wanted) {

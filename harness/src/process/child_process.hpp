@@ -4,6 +4,7 @@
 // The run itself, the same on every system, is run_process (process.cpp); nothing here decides
 // when anything happens.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -84,5 +85,14 @@ class ChildProcess {
   struct Parts;  // the system's own
   std::unique_ptr<Parts> parts_;
 };
+
+// Whole milliseconds from `now` until `deadline`, 0 once it has passed, rounded up so that a
+// wait never ends early and spins; at most `most`.
+inline long long wait_milliseconds(ChildProcess::Clock::time_point deadline,
+                                   ChildProcess::Clock::time_point now, long long most) noexcept {
+  if (deadline <= now) return 0;
+  return std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(),
+                             most);
+}
 
 }  // namespace harness::detail

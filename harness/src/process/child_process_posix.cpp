@@ -24,6 +24,7 @@
 #include "process/descendants.hpp"
 #include "process/ending.hpp"
 #include "process/exit_notice.hpp"
+#include "process/unreaped_child.hpp"
 #include "runner/runner.hpp"
 #include "system/os_error.hpp"
 #include "system/posix_features.hpp"
@@ -138,11 +139,10 @@ class ProcessTree {
     signal_all(SIGTERM);
     return true;
   }
+  // True too when the hook cannot be waited for: then there is nothing left to wait for.
   bool has_exited() const noexcept {
-    siginfo_t info{};
-    const int waited =
-        ::waitid(P_PID, static_cast<id_t>(hook_), &info, WEXITED | WNOHANG | WNOWAIT);
-    return waited != 0 || info.si_pid != 0;
+    const ChildLook look = look_at_child(hook_);
+    return look.error != 0 || look.exited();
   }
   void kill() const noexcept { signal_all(SIGKILL); }
 
@@ -251,13 +251,12 @@ class Child {
   // How the hook ended, once it has: read without reaping it (end_left does), so that its
   // number keeps naming its group while the group may still have to be ended.
   ExitStatus exit_status() const {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      if (errno != EINTR) {
-        throw OsError("cannot wait for process " + std::to_string(pid_) + ": " +
-                      describe_os_error(errno));
-      }
+    const ChildLook look = look_at_child(pid_);
+    if (look.error != 0) {
+      throw OsError("cannot wait for process " + std::to_string(pid_) + ": " +
+                    describe_os_error(look.error));
     }
+    const siginfo_t& info = look.exit;
     ExitStatus exit;
     if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
       exit.signal = info.si_status;
@@ -373,13 +372,10 @@ pid_t spawn(const ProcessSpec& spec, const SpawnActions& actions,
   return pid;
 }
 
-// Whole milliseconds until `deadline`, rounded up so that a poll never wakes early and spins.
+// poll's timeout: none without a deadline.
 int poll_timeout(std::optional<ChildProcess::Clock::time_point> deadline,
                  ChildProcess::Clock::time_point now) noexcept {
-  if (!deadline) return -1;
-  if (*deadline <= now) return 0;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-  return static_cast<int>(std::min<decltype(left)>(left, 1 << 30));
+  return deadline ? static_cast<int>(wait_milliseconds(*deadline, now, 1 << 30)) : -1;
 }
 
 // What a read or write that did not move anything says, and the stream closed where it is over.

@@ -572,13 +572,10 @@ PROCESS_INFORMATION spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, 
   return started;
 }
 
-// Whole milliseconds until `deadline`, rounded up so that a wait never ends early and spins.
+// WaitForMultipleObjects's timeout: INFINITE without a deadline.
 DWORD wait_timeout(std::optional<ChildProcess::Clock::time_point> deadline) noexcept {
   if (!deadline) return INFINITE;
-  const auto now = ChildProcess::Clock::now();
-  if (*deadline <= now) return 0;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-  return static_cast<DWORD>(std::min<decltype(left)>(left, INFINITE - 1));
+  return static_cast<DWORD>(wait_milliseconds(*deadline, ChildProcess::Clock::now(), INFINITE - 1));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "process/descendants.hpp"
+#include "process/unreaped_child.hpp"
 #include "system/posix_features.hpp"
 
 namespace harness::detail {
@@ -142,12 +143,7 @@ struct Household {
 };
 
 // Whether this process has any child at all, live or ended (false once none is left to wait for).
-bool has_children() noexcept {
-  siginfo_t info{};
-  return !(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | posix_features::kWaitAnyChild) !=
-               0 &&
-           errno == ECHILD);
-}
+bool has_children() noexcept { return look_at_any_child().error != ECHILD; }
 
 Household settle_household() noexcept {
   Household home;
@@ -204,22 +200,16 @@ bool is_zombie(pid_t pid) {
   return !read_stat(pid, line) || has_ended(line);
 }
 
-bool has_exited(pid_t pid) noexcept {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
-}
+// False too when the hook cannot be waited for: nothing then shows that it has gone.
+bool has_exited(pid_t pid) noexcept { return look_at_child(pid).exited(); }
 
 // Reaps the adopted orphans that have ended, as far as waiting for any child shows them; no
 // /proc needed. True when this process has no child left at all.
 bool reap_ended_adoptees(pid_t hook, const Household& home) noexcept {
   for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | posix_features::kWaitAnyChild) !=
-        0) {
-      return errno == ECHILD;
-    }
-    const pid_t pid = info.si_pid;
+    const ChildLook look = look_at_any_child();
+    if (look.error != 0) return look.error == ECHILD;
+    const pid_t pid = look.exit.si_pid;
     // None has ended; or the first that has is not to be reaped here, and hides any behind it.
     if (pid == 0 || pid == hook || !home.strangers_known || home.is_stranger(pid)) return false;
     ::waitpid(pid, nullptr, WNOHANG | posix_features::kWaitAnyChild);
