@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Formatting and lint, as CI checks them. Every code name docs/design.md writes in backticks must
-# exist in the tree (.ci/design_names.py). clang-format (.clang-format) over every C++ file git
+# exist in the tree (.ci/design_names.py), and includes run down the folder order it states
+# (.ci/include_layers.py). clang-format (.clang-format) over every C++ file git
 # tracks; then clang-tidy (.clang-tidy) over every one of them that a build compiles, from the
 # compile commands of build folders configured here and never built:
 #   build/lint        Linux, Clang, with the fuzz targets and benchmarks, so their sources count
@@ -33,6 +34,9 @@ esac
 # The design note's code names must name something: a stale map misleads more than none.
 echo "design note: code names"
 python3 .ci/design_names.py docs/design.md
+# Includes run one way, down the folder order the note states for each module.
+echo "design note: include order"
+python3 .ci/include_layers.py docs/design.md
 
 echo "clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror -- "${sources[@]}"

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "directory.hpp"
+#include "sandbox/directory.hpp"
 
 namespace {
 

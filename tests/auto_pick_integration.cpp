@@ -23,7 +23,7 @@ constexpr std::string_view kStartupEnvelope =
 constexpr std::string_view kThessicEnvelope =
     R"({"source":"startup","agent_type":"thessic","session_id":"00000000-0000-4000-8000-000000000000"})";
 constexpr std::string_view kClearQuilnId = "phase33-test-clear";
-constexpr std::string_view kAutoPickTag = "<kve-live-auto-pick>";
+using harness::kAutoPickTag;
 constexpr std::string_view kEventName = R"("hookEventName":"SessionStart")";
 
 // The hook's two streams as text; the command and the raw result are gone by the time a case
@@ -102,12 +102,12 @@ void emits_auto_pick_on_clean_startup() {
     const std::string_view line = harness::find_auto_pick_line(hook.out, hook.err);
     if (!harness::contains(line, kEventName)) {
       harness::hint_auto_pick_line(hook.out, line, kEventName,
-                                   {"hookSpecificOutput", kEventName, kAutoPickTag});
+                                   {harness::kHookOutputKey, kEventName, kAutoPickTag});
       runner::fail(joined({"envelope must carry SessionStart hookEventName; got: ", line}));
     }
     if (!harness::contains(line, kAutoPickTag)) {
       harness::hint_auto_pick_line(hook.out, line, kAutoPickTag,
-                                   {"hookSpecificOutput", kEventName, kAutoPickTag});
+                                   {harness::kHookOutputKey, kEventName, kAutoPickTag});
       runner::fail(joined({"envelope must contain <kve-live-auto-pick> tag; got: ", line}));
     }
     hook_passed(hook);

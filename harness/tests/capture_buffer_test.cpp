@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "capture_buffer.hpp"
+#include "process/capture_buffer.hpp"
 
 namespace {
 

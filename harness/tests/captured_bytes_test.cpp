@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "capture_buffer.hpp"
 #include "harness/harness.hpp"
+#include "process/capture_buffer.hpp"
 
 namespace {
 

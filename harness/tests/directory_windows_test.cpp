@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "directory.hpp"
+#include "sandbox/directory.hpp"
 #include "test_support.hpp"
 #include "text/escape.hpp"
 

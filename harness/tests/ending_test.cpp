@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "ending.hpp"
+#include "process/ending.hpp"
 
 namespace {
 

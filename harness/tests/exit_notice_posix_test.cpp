@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "exit_notice.hpp"
+#include "process/exit_notice.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "hints.hpp"
-#include "run_notice.hpp"
+#include "contract/hints.hpp"
+#include "contract/run_notice.hpp"
 
 namespace harness::detail {
 namespace {
@@ -51,13 +51,23 @@ TEST(Hints, TheSummaryNamesTheStatusTimeAndSizes) {
 }
 
 TEST(Hints, ALaterPassingLineIsNamed) {
-  const std::string out = "x\nhookSpecificOutput kve-live-auto-pick\nnoise\nA B C\n";
-  const std::string_view line = std::string_view(out).substr(2, 37);
+  constexpr std::string_view kEvent = R"("hookEventName":"SessionStart")";
+  const std::initializer_list<std::string_view> required = {harness::kHookOutputKey, kEvent,
+                                                            harness::kAutoPickTag};
+  const std::string judged = "hookSpecificOutput <kve-live-auto-pick>";
+  const std::string later =
+      R"(hookSpecificOutput "hookEventName":"SessionStart" <kve-live-auto-pick>)";
+  const std::string out = "x\n" + judged + "\nnoise\n" + later + "\n";
+  const std::string_view line = std::string_view(out).substr(2, judged.size());
   EXPECT_EQ(
       "hint: line 4 of stdout would pass, but only line 2, the first with both "
       "hookSpecificOutput and kve-live-auto-pick, is judged\n",
-      auto_pick_line_hints(out, line, "B", {"A", "B", "C"}));
-  EXPECT_EQ("", auto_pick_line_hints(out, line, "B", {"A", "B", "D"}));
+      auto_pick_line_hints(out, line, kEvent, required));
+  const std::string without_later =
+      "x\n" + judged + "\nnoise\n" + R"("hookEventName":"SessionStart")";
+  EXPECT_EQ("", auto_pick_line_hints(without_later,
+                                     std::string_view(without_later).substr(2, judged.size()),
+                                     kEvent, required));
 }
 
 TEST(Hints, BlanksAroundTheColonAreQuoted) {

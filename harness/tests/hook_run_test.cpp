@@ -6,8 +6,8 @@
 #include <sstream>
 #include <utility>
 
+#include "contract/settings.hpp"
 #include "harness/harness.hpp"
-#include "host.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -37,9 +37,12 @@ class HookRun : public testing::Test {
 
   ScratchDir scratch_;
   ScratchDir home_;
+  // As a case does: the hook inherits the suite's KVE_HOME, which the guard points at the home.
+  std::unique_ptr<harness::HomeVarGuard> home_variable_ =
+      std::make_unique<harness::HomeVarGuard>(home_.path());
   ScopedEnv quiln_{"BUILT_EXE_quiln", FAKE_HOOK_PATH};
   ScopedEnv script_{"FAKE_HOOK_SCRIPT", script_path().string()};
-  ScopedEnv launcher_{harness::detail::target_launcher_variable(), std::nullopt};
+  ScopedEnv launcher_{harness::detail::launcher_setting(), std::nullopt};
   ScopedEnv grace_{"AUTO_PICK_OUTPUT_GRACE_MS", std::nullopt};
   ScopedEnv time_limit_{"AUTO_PICK_HOOK_TIMEOUT_MS", std::nullopt};
 };
@@ -240,7 +243,7 @@ TEST_F(HookRun, StartFailuresFailTheCase) {
   };
   for (const StartCase& c : cases) {
     ScopedEnv quiln("BUILT_EXE_quiln", c.quiln);
-    ScopedEnv launcher(harness::detail::target_launcher_variable(), c.launcher);
+    ScopedEnv launcher(harness::detail::launcher_setting(), c.launcher);
     harness::HookCommand command = harness::hook_command(home_.path());
     command.set_stdin(kEnvelope);
     SCOPED_TRACE(c.message);
@@ -296,7 +299,7 @@ TEST_F(HookRun, LauncherStartsTheHookWithItsArguments) {
   };
   for (const LauncherCase& c : cases) {
     SCOPED_TRACE(c.launcher);
-    ScopedEnv launcher(harness::detail::target_launcher_variable(), c.launcher);
+    ScopedEnv launcher(harness::detail::launcher_setting(), c.launcher);
     harness::HookCommand command = harness::hook_command(home_.path());
     command.set_stdin(kEnvelope);
     EXPECT_TRUE(command.run().status.success());
@@ -331,7 +334,7 @@ TEST_F(HookRun, WhatTheHookLeavesInItsSandboxHomeGoesWithIt) {
 TEST(TargetLauncher, NameCarriesTheTargetsArchitectureAndSystem) {
   if (harness_test::on_windows())
     GTEST_SKIP() << "the Linux target's name; Windows: process_windows_test";
-  const std::string name = harness::detail::target_launcher_variable();
+  const std::string name = harness::detail::launcher_setting();
   EXPECT_TRUE(name.starts_with("TARGET_LAUNCHER_")) << name;
   EXPECT_TRUE(name.ends_with("_LINUX")) << name;
   EXPECT_EQ(name.find("UNKNOWN"), std::string::npos) << name;

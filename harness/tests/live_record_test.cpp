@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include "harness/harness.hpp"
-#include "json_object.hpp"
-#include "os_error.hpp"
+#include "sandbox/json_object.hpp"
+#include "system/os_error.hpp"
 #include "test_support.hpp"
 #include "text/escape.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "os_error.hpp"
+#include "system/os_error.hpp"
 #include "test_support.hpp"
 
 namespace {

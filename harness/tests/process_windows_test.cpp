@@ -9,18 +9,20 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
 
-#include "directory.hpp"
-#include "environment.hpp"
+#include "contract/hints.hpp"
+#include "contract/settings.hpp"
 #include "harness/harness.hpp"
-#include "hints.hpp"
-#include "host.hpp"
-#include "os_error.hpp"
-#include "process.hpp"
-#include "sandbox_home.hpp"
+#include "process/process.hpp"
+#include "sandbox/directory.hpp"
+#include "sandbox/sandbox_home.hpp"
+#include "system/environment.hpp"
+#include "system/host.hpp"
+#include "system/os_error.hpp"
 #include "test_support.hpp"
 #include "text/escape.hpp"
 
@@ -61,9 +63,12 @@ class WindowsHookRun : public testing::Test {
 
   ScratchDir scratch_;
   ScratchDir home_;
+  // As a case does: the hook inherits the suite's KVE_HOME, which the guard points at the home.
+  std::unique_ptr<harness::HomeVarGuard> home_variable_ =
+      std::make_unique<harness::HomeVarGuard>(home_.path());
   ScopedEnv quiln_{"BUILT_EXE_quiln", FAKE_HOOK_PATH};
   ScopedEnv script_{"FAKE_HOOK_SCRIPT", script_path().string()};
-  ScopedEnv launcher_{harness::detail::target_launcher_variable(), std::nullopt};
+  ScopedEnv launcher_{harness::detail::launcher_setting(), std::nullopt};
 };
 
 bool has_name(const std::vector<std::string>& env, std::string_view name) {
@@ -152,7 +157,7 @@ TEST_F(WindowsHookRun, ALauncherByBareNameComesFromPath) {
   const fs::path hook = FAKE_HOOK_PATH;
   ScopedEnv path("PATH",
                  hook.parent_path().string() + ";" + harness::detail::get_env("PATH").value_or(""));
-  ScopedEnv launcher(harness::detail::target_launcher_variable(), hook.stem().string() + " extra");
+  ScopedEnv launcher(harness::detail::launcher_setting(), hook.stem().string() + " extra");
   ASSERT_TRUE(run(harness::hook_command(home_.path()), script_record()).status.success());
   EXPECT_EQ(read_file(record_dir() / "args"),
             hook.stem().string() + "\nextra\n" + hook.string() + "\nplugin-session-start\n");
@@ -209,7 +214,7 @@ TEST_F(WindowsHookRun, ABatchLauncherHandsEveryArgumentOnIntact) {
                                           "!OS!", "semi;colon", "eq=ual", "C:\\dir\\", "é中"};
   std::string setting = wrapper.string();
   for (const std::string& argument : extra) setting += " " + argument;
-  ScopedEnv launcher(harness::detail::target_launcher_variable(), setting);
+  ScopedEnv launcher(harness::detail::launcher_setting(), setting);
   const harness::HookRunResult result = run(harness::hook_command(home_.path()), script_record());
   ASSERT_TRUE(result.status.success()) << result.stderr_bytes;
   std::string expected = fake_hook_for_cmd() + "\n";
@@ -243,7 +248,7 @@ TEST_F(WindowsHookRun, PercentForABatchFileIsRefusedAndNothingStarts) {
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.reason);
     ScopedEnv quiln("BUILT_EXE_quiln", c.quiln);
-    ScopedEnv launcher(harness::detail::target_launcher_variable(), c.launcher);
+    ScopedEnv launcher(harness::detail::launcher_setting(), c.launcher);
     harness::HookCommand command = harness::hook_command(home_.path());
     const auto failure = thrown_by<runner::Failure>([&] { command.run(); });
     if (failure) {
@@ -426,16 +431,15 @@ TEST_F(WindowsHookRun, AProgramThatExistsButCannotBeStartedGetsAHint) {
 }
 
 TEST_F(WindowsHookRun, AFailureToStartAProgramThatIsNotThereHasNoHint) {
-  ScopedEnv launcher(harness::detail::target_launcher_variable(), "no-such-launcher-anywhere");
+  ScopedEnv launcher(harness::detail::launcher_setting(), "no-such-launcher-anywhere");
   harness::HookCommand command = harness::hook_command(home_.path());
   std::ostringstream written;
   std::streambuf* const kept = std::cerr.rdbuf(written.rdbuf());
   EXPECT_THROW(command.run(), runner::Failure);
   std::cerr.rdbuf(kept);
   // No word of a file that exists: only where the name came from.
-  EXPECT_EQ(hints_of(written.str()), "hint: the path came from " +
-                                         std::string(harness::detail::target_launcher_variable()) +
-                                         "\n");
+  EXPECT_EQ(hints_of(written.str()),
+            "hint: the path came from " + std::string(harness::detail::launcher_setting()) + "\n");
 }
 
 // A console of the test's own, as a suite started from a terminal has one; Wine gives a program
@@ -649,7 +653,7 @@ TEST_F(WindowsHookRun, StartFailuresCarryTheSystemsCodeAndKind) {
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.start);
     ScopedEnv quiln("BUILT_EXE_quiln", c.quiln);
-    ScopedEnv launcher(harness::detail::target_launcher_variable(), c.launcher);
+    ScopedEnv launcher(harness::detail::launcher_setting(), c.launcher);
     harness::HookCommand command = harness::hook_command(home_.path());
     const auto failure = thrown_by<runner::Failure>([&] { command.run(); });
     if (failure) {
@@ -936,7 +940,7 @@ TEST(WindowsEnvironment, KveHomeThatIsNotUnicodeIsAbsentAfterTheGuard) {
 }
 
 TEST(WindowsHost, TargetAndSuffix) {
-  EXPECT_EQ(harness::detail::target_launcher_variable(), "TARGET_LAUNCHER_X86_64_WINDOWS");
+  EXPECT_EQ(harness::detail::launcher_setting(), "TARGET_LAUNCHER_X86_64_WINDOWS");
   EXPECT_EQ(harness::detail::executable_suffix(), ".exe");
   const std::optional<fs::path> self = harness::detail::current_exe();
   ASSERT_TRUE(self);

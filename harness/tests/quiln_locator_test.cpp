@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "os_error.hpp"
-#include "quiln_locator.hpp"
+#include "contract/quiln_locator.hpp"
+#include "system/os_error.hpp"
 #include "test_support.hpp"
 #include "text/escape.hpp"
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "directory.hpp"
 #include "harness/harness.hpp"
-#include "os_error.hpp"
-#include "sandbox_home.hpp"
+#include "sandbox/directory.hpp"
+#include "sandbox/sandbox_home.hpp"
+#include "system/os_error.hpp"
 #include "test_support.hpp"
 #include "text/escape.hpp"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <system_error>
 
-#include "environment.hpp"
-#include "host.hpp"
 #include "runner/source_location.hpp"
+#include "system/environment.hpp"
+#include "system/host.hpp"
 
 namespace harness_test {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "os_error.hpp"
+#include "process/windows_command_line.hpp"
+#include "system/os_error.hpp"
 #include "test_support.hpp"
-#include "windows_command_line.hpp"
 
 namespace {
 

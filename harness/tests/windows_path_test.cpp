@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "windows_path.hpp"
+#include "system/windows_path.hpp"
 
 namespace {
 

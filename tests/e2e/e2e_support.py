@@ -42,7 +42,7 @@ ENVELOPES = {
 
 def launcher_variable():
     """The launcher prefix setting of the target the suite was built for (this machine), named as
-    the harness names it (harness/src/host_*.cpp): TARGET_LAUNCHER_<ARCH>_<OS>."""
+    the harness names it (harness/src/system/host_*.cpp): TARGET_LAUNCHER_<ARCH>_<OS>."""
     machine = platform.machine().lower()
     arch = {"x86_64": "X86_64", "amd64": "X86_64", "aarch64": "AARCH64", "arm64": "AARCH64",
             "i386": "X86", "i686": "X86", "riscv64": "RISCV64GC", "ppc64le": "POWERPC64LE",

@@ -31,112 +31,11 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/process_output.hpp"
+#include "harness/sandbox.hpp"
 #include "runner/runner.hpp"
 
 namespace harness {
-
-namespace detail {
-class CaptureBuffer;
-}
-
-// The bytes of one captured stream, held where they were read: a hook's output of hundreds of
-// mebibytes is never copied on its way to being judged. Move-only; a moved-from object is empty.
-class CapturedBytes {
- public:
-  CapturedBytes() noexcept = default;
-  // Takes over the string's storage, for bytes that were not captured.
-  explicit CapturedBytes(std::string bytes);
-  CapturedBytes(CapturedBytes&& other) noexcept;
-  CapturedBytes& operator=(CapturedBytes&& other) noexcept;
-  CapturedBytes(const CapturedBytes&) = delete;
-  CapturedBytes& operator=(const CapturedBytes&) = delete;
-  ~CapturedBytes();
-
-  // Stays where it is when the object is moved: views into the bytes outlive moves.
-  const char* data() const noexcept { return data_; }
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  std::string_view view() const noexcept { return {data_, size_}; }
-  operator std::string_view() const noexcept { return view(); }
-
-  friend bool operator==(const CapturedBytes& bytes, std::string_view other) noexcept {
-    return bytes.view() == other;
-  }
-
- private:
-  friend class detail::CaptureBuffer;
-  // Takes over a block of the capture buffer, which its platform code releases.
-  CapturedBytes(char* block, std::size_t size, std::size_t capacity) noexcept
-      : data_(block), size_(size), block_capacity_(capacity) {}
-  void release() noexcept;
-
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t block_capacity_ = 0;  // 0: the bytes are not a capture block
-  // On the heap, so that its bytes keep their place when this object moves.
-  std::unique_ptr<std::string> owned_;
-};
-
-std::ostream& operator<<(std::ostream& out, const CapturedBytes& bytes);
-
-// A hold of the one lock of the suite: every case holds it for its whole body, so hooks never
-// overlap and the suite's own KVE_HOME changes only under it.
-using EnvLockHold = std::unique_lock<std::mutex>;
-// Waits without limit; a case that failed while holding the lock leaves it usable. The case's
-// clock (its reported time, time limit and long-running notice) restarts once it holds the lock.
-EnvLockHold take_env_lock();
-
-// A fresh, empty directory ".tmpXXXXXX" directly in the system's temporary directory;
-// deleted with everything in it (never following links out of it) when released, and also when
-// the runner ends the process while the home exists (runner::ExitCleanup).
-class SandboxHome {
- public:
-  static SandboxHome create(runner::SourceLocation where = runner::SourceLocation::current());
-
-  SandboxHome(SandboxHome&& other) noexcept;
-  SandboxHome& operator=(SandboxHome&&) = delete;
-  SandboxHome(const SandboxHome&) = delete;
-  ~SandboxHome();
-
-  const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  SandboxHome() = default;
-  std::filesystem::path path_;
-  runner::ExitCleanup cleanup_;
-};
-
-// Points the suite's own KVE_HOME at a home for its lifetime; restores the earlier text, or
-// removes the variable when it was absent or not valid UTF-8.
-class HomeVarGuard {
- public:
-  explicit HomeVarGuard(const std::filesystem::path& home,
-                        runner::SourceLocation where = runner::SourceLocation::current());
-  HomeVarGuard(const HomeVarGuard&) = delete;
-  HomeVarGuard& operator=(const HomeVarGuard&) = delete;
-  // Throws when the variable cannot be restored, unless a failure is already on its way out.
-  ~HomeVarGuard() noexcept(false);  // NOLINT(bugprone-exception-escape): throws by design
-
- private:
-  std::optional<std::string> saved_;
-  runner::SourceLocation where_;
-  int exceptions_at_start_ = 0;
-};
-
-// Seeds home/quilnery/<quiln_id>/ with an empty `ready` and a one-line `info.json`.
-void write_live_record(const std::filesystem::path& home, std::string_view quiln_id,
-                       std::string_view session_id,
-                       runner::SourceLocation where = runner::SourceLocation::current());
-
-// An exit status: the 32-bit exit code, or the signal that ended the process.
-struct ExitStatus {
-  std::uint32_t code = 0;
-  std::optional<int> signal;
-
-  bool success() const noexcept { return !signal && code == 0; }
-  // "ExitStatus(ExitStatus(3))", or "ExitStatus(ExitStatus(signal 9))".
-  std::string diagnostic() const;
-};
 
 // How long a hook run took, and how long its output outlived the hook.
 struct HookTiming {
@@ -229,7 +128,14 @@ std::ostream& operator<<(std::ostream& out, const DecodedText& text);
 // U+FFFD, in new storage.
 DecodedText decode(CapturedBytes bytes);
 
-// The first line of stdout holding both "hookSpecificOutput" and "kve-live-auto-pick";
+// What makes a line of stdout the auto-pick line: the host's key for a hook's own output, and the
+// tag; find_auto_pick_line looks for the tag's name, a case for the tag with its brackets.
+inline constexpr std::string_view kHookOutputKey = "hookSpecificOutput";
+inline constexpr std::string_view kAutoPickTag = "<kve-live-auto-pick>";
+inline constexpr std::string_view kAutoPickTagName =
+    kAutoPickTag.substr(1, kAutoPickTag.size() - 2);
+
+// The first line of stdout holding both kHookOutputKey and kAutoPickTagName;
 // fails the case with both streams quoted when there is none. The view points into `out`.
 std::string_view find_auto_pick_line(
     std::string_view out, std::string_view err,
