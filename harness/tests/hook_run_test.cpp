@@ -164,7 +164,8 @@ TEST_F(HookRun, ExitCodeRendersUnsigned) {
 }
 
 TEST_F(HookRun, HookThatNeverReadsALargeEnvelopeYieldsANormalResult) {
-  // The suite keeps SIGPIPE at its default here: a write to the closed input must not end it.
+  // SIGPIPE ignored, as in the suite (test_main.cpp): the write to the closed input fails, and
+  // the hook's result is its own.
   const std::string envelope(8 << 20, 'e');
   for (const char* script : {"skip-stdin\nsleep-ms 100\nout done\nexit 4\n", "exit 4\n"}) {
     SCOPED_TRACE(script);

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -66,30 +65,6 @@ void set_nonblocking(int fd) noexcept {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
-
-// A write to a pipe whose reader is gone raises SIGPIPE in the writing thread. Blocked in the
-// thread that feeds the hook and swallowed on the way out, it can never end the suite, whatever
-// the process's disposition.
-class PipeSignalBlock {
- public:
-  PipeSignalBlock() noexcept {
-    sigemptyset(&pipe_signal_);
-    sigaddset(&pipe_signal_, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_signal_, &previous_);
-  }
-  PipeSignalBlock(const PipeSignalBlock&) = delete;
-  PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
-  ~PipeSignalBlock() {
-    const timespec no_wait{0, 0};
-    while (::sigtimedwait(&pipe_signal_, nullptr, &no_wait) > 0) {
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-
- private:
-  sigset_t pipe_signal_;
-  sigset_t previous_;
-};
 
 // How long the suite keeps killing what a hook left before it gives up and says so.
 constexpr std::chrono::milliseconds kSweepBound{2000};
@@ -311,8 +286,9 @@ class SpawnActions {
 
 class SpawnAttributes {
  public:
-  // The hook starts with no blocked signals and default dispositions, not with what the suite's
-  // threads have ignored or blocked (SIGPIPE above all).
+  // The hook starts with no blocked signals and default dispositions, not with what the suite
+  // has ignored or blocked (SIGPIPE and SIGXFSZ above all, which runner::run_main ignores for the
+  // whole process).
   SpawnAttributes() {
     check(::posix_spawnattr_init(&attributes_));
     sigset_t none;
@@ -395,7 +371,7 @@ Transfer stopped(UniqueFd& fd, ssize_t result, int error) noexcept {
 
 // Declared in the order they are needed; the body of the release kills a hook that has not
 // exited, so that the notice's thread can be joined, and the hook is reaped last but for the
-// pipes and the signal block.
+// pipes.
 struct ChildProcess::Parts {
   explicit Parts(const ProcessSpec& spec) {
     Pipe input_pipe = make_pipe();
@@ -421,7 +397,6 @@ struct ChildProcess::Parts {
 
   UniqueFd& stream(OutputStream which) noexcept { return which == OutputStream::out ? out : err; }
 
-  PipeSignalBlock no_pipe_signal;  // the object lives on the thread that runs the hook
   UniqueFd input;
   UniqueFd out;
   UniqueFd err;

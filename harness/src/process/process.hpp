@@ -7,8 +7,9 @@ namespace harness::detail {
 
 // Starts the child, feeds its input and drains its output, waits for it (within the time limit,
 // if any) and for its output (within the grace), and leaves nothing of the run behind. Throws
-// OsError when the child cannot be started or waited for. Never ended by SIGPIPE when the child
-// stops reading.
+// OsError when the child cannot be started or waited for. A child that stops reading ends its
+// input: the write fails (the process ignores SIGPIPE, as runner::run_main has it) and the rest
+// of the input is dropped.
 ProcessResult run_process(const ProcessSpec& spec);
 
 }  // namespace harness::detail
