@@ -8,6 +8,7 @@ Usage: interruption_test.py SUITE [unittest options]
 import fcntl
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -26,6 +27,32 @@ def allow_core_files():
     resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
 
 
+def by_default(numbers):
+    """For the suite's process: these signals at their defaults, whatever the test was started
+    with (a script's background job starts with SIGINT and SIGQUIT ignored, and the suite keeps
+    what it was started with ignored)."""
+    for number in numbers:
+        signal.signal(number, signal.SIG_DFL)
+
+
+def wait_for(condition, what):
+    """Waits for an event the test needs before its next step. The bound only keeps a suite that
+    is broken from hanging the test; it orders nothing."""
+    deadline = time.monotonic() + 60
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("never happened: " + what)
+        time.sleep(0.01)
+
+
+def lines_of(path):
+    """The lines a hook appended to the file; none before it wrote any."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as file:
+        return file.read().split()
+
+
 class Hostile(unittest.TestCase):
     def setUp(self):
         self.sandbox = support.Sandbox(self)
@@ -42,8 +69,36 @@ class Hostile(unittest.TestCase):
     def recorded_pids(self):
         return support.recorded_pids(self.pids)
 
+    def start_suite(self, hook, **options):
+        suite = subprocess.Popen([SUITE, "--test-threads=1"], env=self.env(hook), stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, start_new_session=True, **options)
+        self.addCleanup(self.end_if_running, suite)
+        return suite
+
+    def end_if_running(self, suite):
+        # Only for a suite that hung: it runs in a session of its own, so nothing else ends it,
+        # nor, once it is killed, the hooks it started and their homes; the next steps are then
+        # judged on their own.
+        if suite.poll() is None:
+            os.killpg(suite.pid, signal.SIGKILL)
+            suite.communicate()
+            for pid in self.recorded_pids():
+                if support.alive(pid):
+                    os.kill(pid, signal.SIGKILL)
+            for home in self.sandbox.leftovers():
+                shutil.rmtree(os.path.join(self.sandbox.tmpdir, home), ignore_errors=True)
+
+    def ended(self, suite):
+        """The suite's output once it has ended; a suite that hangs is ended and fails the test."""
+        try:
+            return suite.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.end_if_running(suite)
+            self.fail("the suite never ended")
+
     def assert_nothing_left(self):
-        deadline = time.monotonic() + 5
+        # A killed process counts as gone once it is a zombie; the wait only lets the kill land.
+        deadline = time.monotonic() + 30
         while any(support.alive(pid) for pid in self.recorded_pids()) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual([pid for pid in self.recorded_pids() if support.alive(pid)], [], "no hook process is left")
@@ -67,7 +122,10 @@ class Hostile(unittest.TestCase):
         self.assert_nothing_left()
 
     def test_interruption_ends_hooks_and_deletes_homes(self):
-        waits = "sleep 30 &\necho $! >> '%s'\nwait" % self.pids
+        # The hook's own end: written only if its child's 30 s ran out, which a suite that ended
+        # the hook never lets happen (a killed sleep fails the `&&`).
+        over = self.sandbox.path("over")
+        waits = "sleep 30 &\necho $! >> '%s'\nwait $! && echo over >> '%s'" % (self.pids, over)
         # A hook deaf to SIGTERM is killed after the short grace.
         deaf = "trap '' TERM INT HUP\nsleep 30 &\necho $! >> '%s'\nwhile :; do sleep 1; done" % self.pids
         # signal, sent to the suite's whole process group (as Ctrl+C does) or to its pid alone
@@ -88,29 +146,27 @@ class Hostile(unittest.TestCase):
             named = number in set(signal.Signals)
             name = signal.Signals(number).name if named else "SIGRTMIN+%d" % (number - signal.SIGRTMIN)
             with self.subTest(signal=name, to_group=to_group, deaf=body is deaf):
-                if os.path.exists(self.pids):
-                    os.unlink(self.pids)
+                for record in (self.pids, over):
+                    if os.path.exists(record):
+                        os.unlink(record)
                 hook = self.hook(body)
                 # Core files allowed, in a folder of the test's own: SIGQUIT and SIGXCPU dump
                 # core by default, and the suite must leave none.
-                suite = subprocess.Popen([SUITE, "--test-threads=1"], env=self.env(hook),
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                         start_new_session=True, cwd=self.sandbox.root,
-                                         preexec_fn=allow_core_files)
-                deadline = time.monotonic() + 30
-                while len(self.recorded_pids()) < 2 and time.monotonic() < deadline:
-                    time.sleep(0.02)
-                self.assertEqual(len(self.recorded_pids()), 2, "the hook started")
+                suite = self.start_suite(hook, cwd=self.sandbox.root,
+                                         preexec_fn=lambda: (allow_core_files(), by_default([number])))
+                # The hook and its child are recorded, and the deaf one's trap is set.
+                wait_for(lambda: len(self.recorded_pids()) == 2, "the hook started")
                 self.assertEqual(len(self.sandbox.leftovers()), 1, "its home exists")
                 if to_group:
                     os.killpg(suite.pid, number)
                 else:
                     os.kill(suite.pid, number)
-                sent = time.monotonic()
-                suite.communicate(timeout=30)
-                self.assertLess(time.monotonic() - sent, 10, "ends promptly rather than hanging")
+                self.ended(suite)
                 # Died by the signal itself: a shell shows 128 + N (130, 143, 129).
                 self.assertEqual(suite.returncode, -number)
+                # Promptly: the suite ended the hook rather than waiting for its end (the deaf
+                # hook has none: that the suite ended at all shows it was killed).
+                self.assertFalse(os.path.exists(over), "the hook ran to its own end")
                 self.assert_nothing_left()
         self.assertEqual([name for name in os.listdir(self.sandbox.root) if name.startswith("core")],
                          [], "no core file is left")
@@ -119,18 +175,16 @@ class Hostile(unittest.TestCase):
         # The hook ignores SIGTERM, so the suite waits its half second; meanwhile the hook's child
         # gets the gentle signal too, and says so, before SIGKILL ends both.
         marker = self.sandbox.path("marker")
-        child = "trap 'echo term >> %s; exit 0' TERM; sleep 30 & wait" % marker
+        # Each says when its trap is set; only then is the signal sent.
+        ready = self.sandbox.path("ready")
+        child = "trap 'echo term >> %s; exit 0' TERM; echo child >> %s; sleep 30 & wait" % (marker, ready)
         # The child starts first: a shell started with SIGTERM ignored could not trap it.
-        hook = self.hook("sh -c \"%s\" &\necho $! >> '%s'\ntrap '' TERM\nsleep 30" % (child, self.pids))
-        suite = subprocess.Popen([SUITE, "--test-threads=1"], env=self.env(hook),
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 start_new_session=True)
-        deadline = time.monotonic() + 30
-        while len(self.recorded_pids()) < 2 and time.monotonic() < deadline:
-            time.sleep(0.02)
-        time.sleep(0.2)  # the child's trap is set
+        hook = self.hook("sh -c \"%s\" &\necho $! >> '%s'\ntrap '' TERM\necho hook >> '%s'\nsleep 30"
+                         % (child, self.pids, ready))
+        suite = self.start_suite(hook)
+        wait_for(lambda: sorted(lines_of(ready)) == ["child", "hook"], "both traps are set")
         os.kill(suite.pid, signal.SIGTERM)
-        suite.communicate(timeout=30)
+        self.ended(suite)
         self.assertEqual(suite.returncode, -signal.SIGTERM)
         with open(marker) as file:
             self.assertEqual(file.read(), "term\n")
@@ -138,21 +192,20 @@ class Hostile(unittest.TestCase):
 
     def test_signals_ignored_at_start_stay_ignored(self):
         # As under nohup, or for a script's background job: the suite runs on to its summary.
-        # Each case's hook takes a second, so the signal comes while one runs.
-        hook = self.hook("cat >/dev/null\nsleep 1")
+        # Each hook waits until the signal has been sent, so it comes while the first one runs.
+        sent = self.sandbox.path("sent")
+        hook = self.hook("cat >/dev/null\nuntil [ -e '%s' ]; do sleep 0.01; done" % sent)
         for number in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
             with self.subTest(signal=number.name):
-                if os.path.exists(self.pids):
-                    os.unlink(self.pids)
-                suite = subprocess.Popen([SUITE, "--test-threads=1"], env=self.env(hook),
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                         start_new_session=True,
-                                         preexec_fn=lambda: signal.signal(number, signal.SIG_IGN))
-                deadline = time.monotonic() + 30
-                while len(self.recorded_pids()) < 1 and time.monotonic() < deadline:
-                    time.sleep(0.02)
+                for record in (self.pids, sent):
+                    if os.path.exists(record):
+                        os.unlink(record)
+                suite = self.start_suite(hook, preexec_fn=lambda: signal.signal(number, signal.SIG_IGN))
+                wait_for(lambda: len(self.recorded_pids()) == 1, "the first hook started")
                 os.kill(suite.pid, number)
-                stdout, stderr = suite.communicate(timeout=60)
+                with open(sent, "w"):
+                    pass
+                stdout, stderr = self.ended(suite)
                 # The silent hook fails the clean startup only: the run went on to its end.
                 self.assertEqual(stderr, support.note(hook))
                 self.assertEqual(suite.returncode, 101)
@@ -160,15 +213,15 @@ class Hostile(unittest.TestCase):
                 self.assert_nothing_left()
 
     def test_fail_fast_starts_one_hook_and_ends_with_it(self):
-        hook = self.hook("cat >/dev/null\nsleep 3\necho '<kve-live-auto-pick>'\nexit 1")
-        started = time.monotonic()
+        # Four workers: the other three cases wait for the first one's lock. Its failure refuses
+        # what they would start next, before it lets the lock go, and the process ends once
+        # the summary is written, without their results.
+        hook = self.hook("cat >/dev/null\necho '<kve-live-auto-pick>'\nexit 1")
         result = support.run_suite(SUITE, ["-Z", "unstable-options", "--fail-fast", "--test-threads=4"],
                                    self.env(hook), timeout=60)
-        elapsed = time.monotonic() - started
         self.assertEqual(result.returncode, 101)
         self.assertIn(b"test result: FAILED. 0 passed; 1 failed", result.stdout)
         self.assertEqual(len(self.recorded_pids()), 1, "exactly one hook started")
-        self.assertLess(elapsed, 3 + 1.5, "the process ends right after the failing hook")
         self.assert_nothing_left()
 
     def test_slow_non_blocking_stdout_receives_the_whole_report(self):
