@@ -16,37 +16,13 @@
 #include "runner/runner.hpp"
 #include "system/environment.hpp"
 #include "system/os_error.hpp"
+#include "system/unique_handle.hpp"
 #include "system/windows_path.hpp"
 #include "text/escape.hpp"
 #include "utf8/utf16.hpp"
 
 namespace harness::detail {
 namespace {
-
-class Handle {
- public:
-  Handle() noexcept = default;
-  explicit Handle(HANDLE handle) noexcept
-      : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  ~Handle() { reset(); }
-
-  HANDLE get() const noexcept { return handle_; }
-  void reset() noexcept {
-    if (handle_ != nullptr) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 [[noreturn]] void throw_last_error(const std::string& action) {
   const int code = static_cast<int>(::GetLastError());
@@ -56,8 +32,8 @@ class Handle {
 // One standard stream of the child: our end does overlapped I/O, so a read or write can be
 // given up after the grace; the child's end is an ordinary handle it inherits.
 struct Pipe {
-  Handle ours;
-  Handle theirs;
+  UniqueHandle ours;
+  UniqueHandle theirs;
 };
 
 enum class Direction { to_child, from_child };
@@ -71,7 +47,7 @@ Pipe make_pipe(Direction direction) {
       direction == Direction::to_child ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
   constexpr DWORD kBufferSize = 65536;
   Pipe pipe;
-  pipe.ours = Handle(::CreateNamedPipeW(
+  pipe.ours = UniqueHandle(::CreateNamedPipeW(
       name.c_str(), access | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kBufferSize,
       kBufferSize, 0, nullptr));
@@ -80,14 +56,14 @@ Pipe make_pipe(Direction direction) {
   // Inheritable, yet only this start inherits it: the attribute list below names it.
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const DWORD their_access = direction == Direction::to_child ? GENERIC_READ : GENERIC_WRITE;
-  pipe.theirs = Handle(::CreateFileW(name.c_str(), their_access, 0, &inherit, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  pipe.theirs = UniqueHandle(::CreateFileW(name.c_str(), their_access, 0, &inherit, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (pipe.theirs.get() == nullptr) throw_last_error("cannot create pipe");
   return pipe;
 }
 
-Handle make_event() {
-  Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+UniqueHandle make_event() {
+  UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (event.get() == nullptr) throw_last_error("cannot create event");
   return event;
 }
@@ -105,7 +81,7 @@ class OverlappedPipe {
   ~OverlappedPipe() { close(); }
 
   // Takes our end of a pipe and the event its requests are waited for with.
-  void attach(Handle pipe, Handle event) noexcept {
+  void attach(UniqueHandle pipe, UniqueHandle event) noexcept {
     pipe_ = std::move(pipe);
     event_ = std::move(event);
   }
@@ -219,8 +195,8 @@ class OverlappedPipe {
     return Transfer::failed(std::error_code(static_cast<int>(error), std::system_category()));
   }
 
-  Handle pipe_;
-  Handle event_;
+  UniqueHandle pipe_;
+  UniqueHandle event_;
   OVERLAPPED overlapped_{};
   bool in_flight_ = false;
   std::unique_ptr<char[]> buffer_;
@@ -291,7 +267,7 @@ class Child {
   template <typename Start>
   void start(Start&& start) {
     exit_cleanup_ = runner::ExitCleanup::acquire([&] {
-      job_ = Handle(::CreateJobObjectW(nullptr, nullptr));
+      job_ = UniqueHandle(::CreateJobObjectW(nullptr, nullptr));
       if (job_.get() == nullptr) throw_last_error("cannot create job object");
       JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
       // A process of the job that crashes ends at once with its exception's status, never
@@ -304,8 +280,8 @@ class Child {
         throw_last_error("cannot set up job object");
       }
       PROCESS_INFORMATION started = start();
-      const Handle thread(started.hThread);
-      process_ = Handle(started.hProcess);
+      const UniqueHandle thread(started.hThread);
+      process_ = UniqueHandle(started.hProcess);
       id_ = started.dwProcessId;
       if (!::AssignProcessToJobObject(job_.get(), process_.get())) {
         const int code = static_cast<int>(::GetLastError());
@@ -337,8 +313,8 @@ class Child {
   }
 
  private:
-  Handle job_;
-  Handle process_;
+  UniqueHandle job_;
+  UniqueHandle process_;
   DWORD id_ = 0;
   runner::ExitCleanup exit_cleanup_;
 };
@@ -463,9 +439,9 @@ std::wstring cmd_path(const std::string& program, const std::wstring& full) {
 // (for reading, others allowed to read, write and delete it), and a file that cannot be fails
 // the start with the system's reason, as a program file held the same way does.
 void check_cmd_can_open(const std::string& program, const std::wstring& batch) {
-  const Handle file(::CreateFileW(batch.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const UniqueHandle file(::CreateFileW(batch.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == nullptr)
     throw OsError::at_path("cannot start", program, static_cast<int>(::GetLastError()));
 }
@@ -590,9 +566,9 @@ struct ChildProcess::Parts {
     Pipe error_pipe = make_pipe(Direction::from_child);
     // Every event is made before the hook starts: a run that could not feed or drain its hook
     // fails before it begins.
-    Handle input_event = make_event();
-    Handle output_event = make_event();
-    Handle error_event = make_event();
+    UniqueHandle input_event = make_event();
+    UniqueHandle output_event = make_event();
+    UniqueHandle error_event = make_event();
     child.start([&] {
       return spawn(spec, input_pipe.theirs.get(), output_pipe.theirs.get(),
                    error_pipe.theirs.get());
