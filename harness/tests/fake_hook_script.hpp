@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -90,8 +91,10 @@ class Host {
   virtual void record(const std::string& dir, const std::string& input) = 0;
   // Writes the process ids of every process on the hook's console to stdout (Windows only).
   virtual void console_processes() = 0;
-  // Starts a copy that sleeps 30 s holding none of the hook's streams, `how` being "plain" or
-  // "breakaway" (asking to leave the job); writes "started PID" or "refused ERROR" to stdout
+  // Starts a copy that sleeps 30 s holding none of the hook's streams, `how` being "plain",
+  // "breakaway" (asking to leave the job), "under-parent" (naming the hook's own parent as the
+  // copy's) or "under PID" (naming that process); writes "started PID" (for the last two
+  // "started PID under PARENT", the parent the system lists) or "refused ERROR" to stdout
   // (Windows only).
   virtual void start_child(const std::string& how) = 0;
   // $KVE_HOME/locked/inner/file with the folders locked as far as the platform allows.
@@ -173,6 +176,14 @@ inline void run_script(const std::vector<Command>& commands, Host& host) {
       host.plant_file(command.rest.substr(0, blank), unescape(text, die));
     } else if (verb == "background-hold") {
       host.background_hold(to_number(command.rest, host));
+    } else if (verb == "wait-for") {
+      // Until the file exists: a step of the test's, never a guess at how long it takes.
+      const std::filesystem::path file(command.rest);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!std::filesystem::exists(file)) {
+        if (std::chrono::steady_clock::now() >= deadline) host.die("never came: " + command.rest);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     } else if (verb == "sleep-ms") {
       std::this_thread::sleep_for(
           std::chrono::milliseconds(static_cast<long long>(to_number(command.rest, host))));
