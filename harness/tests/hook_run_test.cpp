@@ -255,10 +255,14 @@ TEST_F(HookRun, TimeLimitEndsAHungHookAndFailsWithWhatItPrinted) {
   const auto started = std::chrono::steady_clock::now();
   const auto failure = thrown_by<runner::Failure>([&] { command.run(here); });
   ASSERT_TRUE(failure);
+  // On Windows a process the hook started naming another parent is outside its job, and cannot
+  // be known to be gone.
+  const std::string ended =
+      harness_test::on_windows() ? "the processes of its job" : "everything it started";
   EXPECT_EQ(failure->message(),
             "quiln plugin-session-start did not finish within 300 ms (AUTO_PICK_HOOK_TIMEOUT_MS) "
-            "and was "
-            "ended with everything it started; got stdout:\nearly\n\nstderr:\nwarned");
+            "and was ended with " +
+                ended + "; got stdout:\nearly\n\nstderr:\nwarned");
   EXPECT_EQ(failure->where().line(), here.line());
   // The background child held the output too; ended with the hook, it does not hold the run
   // for the grace of 5 s.

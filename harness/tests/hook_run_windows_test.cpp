@@ -525,6 +525,189 @@ TEST_F(WindowsHookRun, EveryProcessOfTheJobIsGoneWhenTheRunReturns) {
   }
 }
 
+// The child a fake hook's `start-child under-parent` or `start-child under PID` reported: its id
+// and the parent the system lists for it.
+struct StartedChild {
+  DWORD id = 0;
+  DWORD parent = 0;
+};
+
+std::optional<StartedChild> started_child(std::string_view out) {
+  std::istringstream line{std::string(out)};
+  std::string started;
+  std::string under;
+  StartedChild child;
+  if (!(line >> started >> child.id >> under >> child.parent) || started != "started" ||
+      under != "under") {
+    return std::nullopt;
+  }
+  return child;
+}
+
+// Whether the process with this id has gone: ended, or its id held by no process.
+bool is_gone(DWORD id) {
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+  if (process == nullptr) return true;
+  const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+}
+
+// A process the test ends by its id once it is done with it, if it still runs then.
+class EndedAfterwards {
+ public:
+  explicit EndedAfterwards(DWORD id) : process_(::OpenProcess(PROCESS_TERMINATE, FALSE, id)) {}
+  EndedAfterwards(const EndedAfterwards&) = delete;
+  EndedAfterwards& operator=(const EndedAfterwards&) = delete;
+  ~EndedAfterwards() {
+    if (process_ == nullptr) return;
+    ::TerminateProcess(process_, 1);
+    ::CloseHandle(process_);
+  }
+
+ private:
+  HANDLE process_;
+};
+
+// A process of the test's own, started before any hook: a child of the suite, as a process a
+// hook started naming the suite would be. The fake hook, holding for 30 s.
+class OwnProcess {
+ public:
+  OwnProcess() {
+    const std::wstring program = fs::absolute(fs::path(FAKE_HOOK_PATH)).wstring();
+    std::wstring line = L"\"" + program + L"\" --hold 30";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &started)) {
+      ADD_FAILURE() << "cannot start " << FAKE_HOOK_PATH << ": " << ::GetLastError();
+      return;
+    }
+    ::CloseHandle(started.hThread);
+    process_ = started.hProcess;
+    id_ = started.dwProcessId;
+  }
+  OwnProcess(const OwnProcess&) = delete;
+  OwnProcess& operator=(const OwnProcess&) = delete;
+  ~OwnProcess() {
+    if (process_ == nullptr) return;
+    ::TerminateProcess(process_, 1);
+    ::CloseHandle(process_);
+  }
+  DWORD id() const { return id_; }
+  bool runs() const {
+    return process_ != nullptr && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD id_ = 0;
+};
+
+// A process the hook starts naming the suite as its parent is outside the hook's job, yet it is a
+// child of the suite created after the hook that the suite did not start: it is gone when the
+// run returns, whether the hook waits for it or not.
+TEST_F(WindowsHookRun, AChildNamingTheSuiteAsItsParentIsGoneWhenTheRunReturns) {
+  for (const char* script : {"start-child under-parent\n", "start-child under-parent\nexit 3\n"}) {
+    SCOPED_TRACE(script);
+    const harness::HookRunResult result = run(harness::hook_command(home_.path()), script);
+    const std::optional<StartedChild> child = started_child(result.stdout_bytes.view());
+    ASSERT_TRUE(child) << result.stdout_bytes << result.stderr_bytes;
+    const EndedAfterwards cleanup(child->id);
+    EXPECT_EQ(child->parent, ::GetCurrentProcessId());
+    EXPECT_TRUE(is_gone(child->id)) << "process " << child->id << " still runs";
+    EXPECT_EQ(result.stderr_bytes, "");
+  }
+}
+
+// At the time limit such a child is ended with the hook's job. The message says no more than the
+// job: a process named as another's child cannot be known to be gone.
+TEST_F(WindowsHookRun, ATimeLimitEndsAChildNamingTheSuiteAndClaimsOnlyTheJob) {
+  ScopedEnv limit("AUTO_PICK_HOOK_TIMEOUT_MS", "300");
+  write_file(script_path(), "start-child under-parent\nsleep-ms 60000\n");
+  harness::HookCommand command = harness::hook_command(home_.path());
+  command.set_stdin(kEnvelope);
+  const auto failure = thrown_by<runner::Failure>([&] { command.run(); });
+  ASSERT_TRUE(failure);
+  const std::string& message = failure->message();
+  const std::string before =
+      "quiln plugin-session-start did not finish within 300 ms (AUTO_PICK_HOOK_TIMEOUT_MS) and "
+      "was ended with the processes of its job; got stdout:\n";
+  ASSERT_TRUE(message.starts_with(before)) << message;
+  const std::optional<StartedChild> child = started_child(message.substr(before.size()));
+  ASSERT_TRUE(child) << message;
+  const EndedAfterwards cleanup(child->id);
+  EXPECT_EQ(message, before + "started " + std::to_string(child->id) + " under " +
+                         std::to_string(child->parent) + "\n\nstderr:\n");
+  EXPECT_EQ(child->parent, ::GetCurrentProcessId());
+  EXPECT_TRUE(is_gone(child->id)) << "process " << child->id << " still runs";
+}
+
+// Only a process the suite saw a hook cause is ended. A child of the suite's own that was there
+// before the hook stays, and so does what the hook started naming that one as its parent: it is
+// neither in the hook's job nor the suite's child, and the suite cannot tell it is the hook's.
+TEST_F(WindowsHookRun, ASuitesOwnProcessAndAChildNamingItAreLeftAlone) {
+  const OwnProcess own;
+  ASSERT_TRUE(own.runs());
+  const harness::HookRunResult result = run(harness::hook_command(home_.path()),
+                                            "start-child under " + std::to_string(own.id()) + "\n");
+  const std::optional<StartedChild> child = started_child(result.stdout_bytes.view());
+  ASSERT_TRUE(child) << result.stdout_bytes << result.stderr_bytes;
+  const EndedAfterwards cleanup(child->id);
+  EXPECT_EQ(child->parent, own.id());
+  EXPECT_TRUE(own.runs());
+  EXPECT_FALSE(is_gone(child->id));
+}
+
+// A hook of another run, started while this one's is running, is a child of the suite created
+// after this hook; it is the suite's own, and this run's end never takes it for a stray. The
+// steps are ordered by files the hooks write and wait for.
+TEST_F(WindowsHookRun, AHookStartedWhileAnotherRunsIsNeverTakenForItsStray) {
+  const fs::path first_script = scratch_.path() / "first";
+  const fs::path second_script = scratch_.path() / "second";
+  write_file(first_script, "start-child under-parent\nplant-file first-started x\nwait-for " +
+                               (home_.path() / "second-started").string() + "\n");
+  write_file(second_script, "plant-file second-started x\nwait-for " +
+                                (home_.path() / "first-over").string() + "\nout alive\n");
+  struct Run {
+    harness::HookCommand command;
+    std::optional<harness::HookRunResult> result;
+    std::string failure;
+  };
+  Run first{harness::hook_command(home_.path()), {}, {}};
+  Run second{harness::hook_command(home_.path()), {}, {}};
+  first.command.set_env("FAKE_HOOK_SCRIPT", first_script.string());
+  second.command.set_env("FAKE_HOOK_SCRIPT", second_script.string());
+  const auto run_in_thread = [](Run& one) {
+    one.command.set_stdin(kEnvelope);
+    return std::thread([&one] {
+      try {
+        one.result = one.command.run();
+      } catch (const runner::Failure& failure) {
+        one.failure = failure.message();
+      }
+    });
+  };
+  std::thread first_thread = run_in_thread(first);
+  const bool first_started = arrives([&] { return fs::exists(home_.path() / "first-started"); });
+  std::optional<std::thread> second_thread;
+  if (first_started) second_thread = run_in_thread(second);
+  first_thread.join();
+  write_file(home_.path() / "first-over", "");
+  if (second_thread) second_thread->join();
+  ASSERT_TRUE(first_started);
+
+  ASSERT_TRUE(first.result) << first.failure;
+  const std::optional<StartedChild> child = started_child(first.result->stdout_bytes.view());
+  ASSERT_TRUE(child) << first.result->stdout_bytes << first.result->stderr_bytes;
+  const EndedAfterwards cleanup(child->id);
+  EXPECT_TRUE(is_gone(child->id)) << "process " << child->id << " still runs";
+  ASSERT_TRUE(second.result) << second.failure;
+  EXPECT_TRUE(second.result->status.success()) << second.result->status.code;
+  EXPECT_EQ(second.result->stdout_bytes, "alive");
+}
+
 TEST_F(WindowsHookRun, ExitCodesAreUnsigned32Bit) {
   struct StatusCase {
     std::string script;

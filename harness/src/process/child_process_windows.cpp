@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "process/child_process.hpp"
 #include "process/ending.hpp"
+#include "process/suite_children.hpp"
 #include "process/windows_command_line.hpp"
 #include "runner/runner.hpp"
 #include "system/environment.hpp"
@@ -226,25 +229,51 @@ void end_job(HANDLE job) noexcept {
   }
 }
 
-// A hook and everything it started: its job, from any thread. Ending has no gentle first step
-// here: the hook runs on a console of its own that the suite does not share, so no console event
-// the suite could raise reaches it, and a console program has no window to be asked to close.
-// The job is ended at once.
+// How long the processes a hook started naming the suite as their parent may take to go once
+// they are ended, before they are named as left.
+constexpr std::chrono::milliseconds kStrayBound{2000};
+
+// Says on standard error which processes could not be ended.
+void tell(const std::vector<DWORD>& survivors) noexcept {
+  if (survivors.empty()) return;
+  try {
+    std::string ids;
+    for (const DWORD id : survivors) ids += " " + std::to_string(id);
+    runner::write_to_stderr(
+        "warning: processes started by quiln plugin-session-start could not be ended:" + ids +
+        "\n");
+  } catch (...) {
+    // Out of memory: nothing more can be said.
+  }
+}
+
+// A hook and everything it started, from any thread: its job, and the processes it started
+// naming the suite as their parent (created no earlier than the hook, `since`). Ending has no
+// gentle first step here: the hook runs on a console of its own that the suite does not share,
+// so no console event the suite could raise reaches it, and a console program has no window to
+// be asked to close. The job is ended at once.
 class ProcessTree {
  public:
-  ProcessTree(HANDLE job, HANDLE process) noexcept : job_(job), process_(process) {}
+  ProcessTree(HANDLE job, HANDLE process, std::uint64_t since) noexcept
+      : job_(job), process_(process), since_(since) {}
   bool ask_to_end() const noexcept { return false; }
   bool has_exited() const noexcept { return ::WaitForSingleObject(process_, 0) != WAIT_TIMEOUT; }
-  void kill() const noexcept { end_job(job_); }
-  // The job holds every process the hook started: ending it ends them all.
+  void kill() const noexcept {
+    end_job(job_);
+    (void)end_strays(since_, kStrayBound);
+  }
+  // What could not be ended is named on standard error. Never true: a process started naming
+  // another parent than the suite is in that parent's job or none, and cannot be known gone.
   bool end_left() const noexcept {
     end_job(job_);
-    return true;
+    tell(end_strays(since_, kStrayBound));
+    return false;
   }
 
  private:
   HANDLE job_;
   HANDLE process_;
+  std::uint64_t since_;
 };
 
 // A started hook inside a job object that ends every process in it when its last handle is
@@ -258,12 +287,13 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() {
     if (job_.get() == nullptr) return;
-    exit_cleanup_.release([this] { (void)tree().end_left(); });
+    (void)end_left();
     if (process_.get() != nullptr) ::WaitForSingleObject(process_.get(), INFINITE);
   }
 
   // Starts the hook by `start`, which creates it suspended, then puts it in the job and lets it
-  // run, so that nothing it starts escapes the job.
+  // run, so that nothing it starts in the ordinary way escapes the job. It is noted as the
+  // suite's own while it lives.
   template <typename Start>
   void start(Start&& start) {
     exit_cleanup_ = runner::ExitCleanup::acquire([&] {
@@ -279,10 +309,18 @@ class Child {
                                      sizeof limits)) {
         throw_last_error("cannot set up job object");
       }
-      PROCESS_INFORMATION started = start();
+      PROCESS_INFORMATION started = own_.start(start);
       const UniqueHandle thread(started.hThread);
       process_ = UniqueHandle(started.hProcess);
       id_ = started.dwProcessId;
+      const std::optional<std::uint64_t> created = creation_time(process_.get());
+      if (!created) {
+        const int code = static_cast<int>(::GetLastError());
+        ::TerminateProcess(process_.get(), 1);
+        throw OsError("cannot read when process " + std::to_string(id_) +
+                      " was created: " + describe_os_error(code));
+      }
+      created_ = *created;
       if (!::AssignProcessToJobObject(job_.get(), process_.get())) {
         const int code = static_cast<int>(::GetLastError());
         ::TerminateProcess(process_.get(), 1);
@@ -294,9 +332,18 @@ class Child {
     });
   }
 
-  ProcessTree tree() const noexcept { return ProcessTree(job_.get(), process_.get()); }
+  ProcessTree tree() const noexcept { return ProcessTree(job_.get(), process_.get(), created_); }
   HANDLE process() const noexcept { return process_.get(); }
   DWORD id() const noexcept { return id_; }
+
+  // Ends what the hook left, once, under the hook's registration. False, as the tree's.
+  bool end_left() noexcept {
+    if (!ended_) {
+      ended_ = true;
+      exit_cleanup_.release([this] { ended_whole_ = tree().end_left(); });
+    }
+    return ended_whole_;
+  }
 
   // How the hook ended, once it has.
   std::optional<ExitStatus> exit_status() const {
@@ -315,7 +362,12 @@ class Child {
  private:
   UniqueHandle job_;
   UniqueHandle process_;
+  // Declared after the process: the note goes while its handle still holds its id.
+  OwnStart own_;
   DWORD id_ = 0;
+  std::uint64_t created_ = 0;  // the hook's creation time: its strays were created later
+  bool ended_ = false;
+  bool ended_whole_ = false;
   runner::ExitCleanup exit_cleanup_;
 };
 
@@ -651,6 +703,6 @@ bool ChildProcess::ask_to_end() noexcept { return parts_->child.tree().ask_to_en
 
 void ChildProcess::kill() noexcept { parts_->child.tree().kill(); }
 
-bool ChildProcess::end_left() noexcept { return parts_->child.tree().end_left(); }
+bool ChildProcess::end_left() noexcept { return parts_->child.end_left(); }
 
 }  // namespace harness::detail
