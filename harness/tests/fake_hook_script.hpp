@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -124,6 +126,22 @@ inline unsigned long long to_number(std::string_view text, Host& host) {
   return value;
 }
 
+// Waits until the file at `path` exists, at most a minute: a step of the test's, never a guess at
+// how long something takes.
+inline void wait_for_file(const std::string& path, Host& host) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  try {
+    const std::filesystem::path file(path);
+    std::error_code not_yet;
+    while (!std::filesystem::exists(file, not_yet)) {
+      if (std::chrono::steady_clock::now() >= deadline) host.die("never came: " + path);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } catch (const std::exception& error) {
+    host.die("cannot wait for " + path + ": " + error.what());
+  }
+}
+
 // Runs the commands in order. When they say neither read-stdin nor skip-stdin, standard input is
 // read to its end before the first command that writes output, so the writer on the other side
 // always sees its bytes consumed.
@@ -177,13 +195,7 @@ inline void run_script(const std::vector<Command>& commands, Host& host) {
     } else if (verb == "background-hold") {
       host.background_hold(to_number(command.rest, host));
     } else if (verb == "wait-for") {
-      // Until the file exists: a step of the test's, never a guess at how long it takes.
-      const std::filesystem::path file(command.rest);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!std::filesystem::exists(file)) {
-        if (std::chrono::steady_clock::now() >= deadline) host.die("never came: " + command.rest);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      wait_for_file(command.rest, host);
     } else if (verb == "sleep-ms") {
       std::this_thread::sleep_for(
           std::chrono::milliseconds(static_cast<long long>(to_number(command.rest, host))));

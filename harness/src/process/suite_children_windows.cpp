@@ -18,16 +18,15 @@ namespace harness::detail {
 namespace {
 
 // The ids of the processes the suite started itself that are still noted, under the lock that a
-// start and its note, and a sweep's look at the suite's children, each hold. Never destroyed: an
-// exit cleanup may sweep while the process ends.
+// start and its note, and a sweep's look at the suite's children, each hold.
 struct OwnStarts {
   std::mutex lock;
   std::vector<DWORD> ids;
 };
 
 OwnStarts& own_starts() noexcept {
-  static OwnStarts* const starts = new OwnStarts;
-  return *starts;
+  static OwnStarts starts;
+  return starts;
 }
 
 // PROCESS_BASIC_INFORMATION as the system fills it; the SDKs' headers name its fields apart.
