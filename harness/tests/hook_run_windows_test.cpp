@@ -553,10 +553,21 @@ bool is_gone(DWORD id) {
   return ended;
 }
 
-// A process the test ends by its id once it is done with it, if it still runs then.
+// A copy of the fake hook that the test ends by its id once it is done with it, if it still runs
+// then. A process that took the id of one that ended runs another program and is left alone.
 class EndedAfterwards {
  public:
-  explicit EndedAfterwards(DWORD id) : process_(::OpenProcess(PROCESS_TERMINATE, FALSE, id)) {}
+  explicit EndedAfterwards(DWORD id)
+      : process_(::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id)) {
+    std::wstring image(MAX_PATH, L'\0');
+    DWORD size = MAX_PATH;
+    if (process_ != nullptr &&
+        (!::QueryFullProcessImageNameW(process_, 0, image.data(), &size) ||
+         fs::path(image.substr(0, size)).filename() != fs::path(FAKE_HOOK_PATH).filename())) {
+      ::CloseHandle(process_);
+      process_ = nullptr;
+    }
+  }
   EndedAfterwards(const EndedAfterwards&) = delete;
   EndedAfterwards& operator=(const EndedAfterwards&) = delete;
   ~EndedAfterwards() {
