@@ -15,6 +15,7 @@
 
 #include "sandbox/directory.hpp"
 #include "test_support.hpp"
+#include "test_support_windows.hpp"
 #include "text/escape.hpp"
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using harness_test::read_file;
 using harness_test::ScratchDir;
+using harness_test::under_wine;
 using harness_test::write_file;
 
 std::vector<fs::path> sorted(std::vector<fs::path> paths) {
@@ -111,12 +113,6 @@ TEST(WindowsRemovalProbe, AFolderSwappedAfterItWasOpenedLeadsNowhereElse) {
   std::string named = "cannot remove " + text::quoted((home / "a").string());
   named.pop_back();  // the closing quote: what stayed is `a` or something beneath it
   EXPECT_TRUE(reason->starts_with(named)) << *reason;
-}
-
-// Whether this runs under Wine, which keeps to its host's paths where Windows would not.
-bool under_wine() {
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 // Creates `name` inside the folder `parent` holds, as a hook may, relative to it: no path, and

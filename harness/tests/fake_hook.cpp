@@ -11,12 +11,16 @@
 //   flood-out MIB / flood-err MIB   write MIB mebibytes of 1 KiB 'x' lines to that stream
 //   record DIR                  write DIR/args, DIR/env (sorted), DIR/stdin, DIR/cwd, DIR/fds
 //   console-processes           the ids of the processes on its console (Windows only)
-//   start-child plain|breakaway start a copy that sleeps 30 s, "breakaway" asking to leave the
-//                               job; say "started PID" or "refused ERROR" (Windows only)
+//   start-child HOW             start a copy that sleeps 30 s: plain, breakaway (asking to leave
+//                               the job), under-parent (named as the child of the hook's own
+//                               parent) or under PID (of that process); say "started PID"
+//                               ("started PID under PARENT" for the last two) or "refused
+//                               ERROR" (Windows only)
 //   plant-readonly-dir          $KVE_HOME/locked/inner/file, with locked 0500 and inner 0000
 //   plant-link TARGET           symbolic link $KVE_HOME/escape -> TARGET
 //   plant-file RELPATH TEXT     $KVE_HOME/RELPATH (parents created) holding TEXT
 //   background-hold SECONDS     fork a child that keeps stdout and stderr open for SECONDS
+//   wait-for PATH               wait until the file PATH exists (at most 60 s)
 //   sleep-ms N                  sleep N milliseconds
 //   exit CODE                   exit at once with CODE (the end of the script exits 0)
 //   signal N                    raise signal N against itself

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -90,8 +93,10 @@ class Host {
   virtual void record(const std::string& dir, const std::string& input) = 0;
   // Writes the process ids of every process on the hook's console to stdout (Windows only).
   virtual void console_processes() = 0;
-  // Starts a copy that sleeps 30 s holding none of the hook's streams, `how` being "plain" or
-  // "breakaway" (asking to leave the job); writes "started PID" or "refused ERROR" to stdout
+  // Starts a copy that sleeps 30 s holding none of the hook's streams, `how` being "plain",
+  // "breakaway" (asking to leave the job), "under-parent" (naming the hook's own parent as the
+  // copy's) or "under PID" (naming that process); writes "started PID" (for the last two
+  // "started PID under PARENT", the parent the system lists) or "refused ERROR" to stdout
   // (Windows only).
   virtual void start_child(const std::string& how) = 0;
   // $KVE_HOME/locked/inner/file with the folders locked as far as the platform allows.
@@ -119,6 +124,22 @@ inline unsigned long long to_number(std::string_view text, Host& host) {
     host.die("not a number: " + copy);
   }
   return value;
+}
+
+// Waits until the file at `path` exists, at most a minute: a step of the test's, never a guess at
+// how long something takes.
+inline void wait_for_file(const std::string& path, Host& host) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  try {
+    const std::filesystem::path file(path);
+    std::error_code not_yet;
+    while (!std::filesystem::exists(file, not_yet)) {
+      if (std::chrono::steady_clock::now() >= deadline) host.die("never came: " + path);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } catch (const std::exception& error) {
+    host.die("cannot wait for " + path + ": " + error.what());
+  }
 }
 
 // Runs the commands in order. When they say neither read-stdin nor skip-stdin, standard input is
@@ -173,6 +194,8 @@ inline void run_script(const std::vector<Command>& commands, Host& host) {
       host.plant_file(command.rest.substr(0, blank), unescape(text, die));
     } else if (verb == "background-hold") {
       host.background_hold(to_number(command.rest, host));
+    } else if (verb == "wait-for") {
+      wait_for_file(command.rest, host);
     } else if (verb == "sleep-ms") {
       std::this_thread::sleep_for(
           std::chrono::milliseconds(static_cast<long long>(to_number(command.rest, host))));

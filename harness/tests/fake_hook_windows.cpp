@@ -3,11 +3,13 @@
 // Commands that need POSIX (signal, plant-link) end the hook with a message; `record` writes
 // DIR/args, DIR/env (sorted), DIR/stdin, DIR/cwd and DIR/cmdline (the raw command line), all
 // UTF-8, and no DIR/fds; `exit` takes any 32-bit exit code; `background-hold` starts a copy of
-// the hook that keeps standard output and error open.
+// the hook that keeps standard output and error open; `start-child` starts one that holds
+// neither, in the hook's job or, named as another process's child, outside it.
 
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -155,25 +158,59 @@ class WindowsHost final : public fake_hook::Host {
     write_all(STD_OUTPUT_HANDLE, line + "\n");
   }
 
-  // The copy inherits no handle, so the hook's output ends with the hook.
+  // The copy inherits no handle, so the hook's output ends with the hook. Started naming another
+  // parent (under-parent: the hook's own, the suite; under PID: that process), it joins that
+  // parent's job or none, not the hook's, and the line says which parent the system lists.
   void start_child(const std::string& how) override {
     DWORD flags = 0;
-    if (how == "breakaway") flags = CREATE_BREAKAWAY_FROM_JOB;
-    else if (how != "plain") die("start-child takes plain or breakaway: " + how);
+    std::optional<DWORD> parent_id;
+    if (how == "breakaway") {
+      flags = CREATE_BREAKAWAY_FROM_JOB;
+    } else if (how == "under-parent") {
+      parent_id = parent_of(::GetCurrentProcessId());
+    } else if (how.starts_with("under ")) {
+      parent_id = static_cast<DWORD>(fake_hook::to_number(how.substr(6), *this));
+    } else if (how != "plain") {
+      die("start-child takes plain, breakaway, under-parent or under PID: " + how);
+    }
     wchar_t self[MAX_PATH];
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring line = L"\"" + std::wstring(self) + L"\" --hold 30";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    std::unique_ptr<char[]> attributes;
+    HANDLE parent = nullptr;
+    if (parent_id) {
+      parent = ::OpenProcess(PROCESS_CREATE_PROCESS, FALSE, *parent_id);
+      if (parent == nullptr) die("cannot open process " + std::to_string(*parent_id));
+      SIZE_T size = 0;
+      ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+      attributes = std::make_unique<char[]>(size);
+      startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.get());
+      if (!::InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size) ||
+          !::UpdateProcThreadAttribute(startup.lpAttributeList, 0,
+                                       PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent, sizeof parent,
+                                       nullptr, nullptr)) {
+        die("cannot name process " + std::to_string(*parent_id) + " as the parent");
+      }
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
-                          &startup, &started)) {
-      write_all(STD_OUTPUT_HANDLE, "refused " + std::to_string(::GetLastError()) + "\n");
+    const BOOL made = ::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                                       nullptr, &startup.StartupInfo, &started);
+    const DWORD error = ::GetLastError();
+    if (startup.lpAttributeList != nullptr)
+      ::DeleteProcThreadAttributeList(startup.lpAttributeList);
+    if (parent != nullptr) ::CloseHandle(parent);
+    if (!made) {
+      write_all(STD_OUTPUT_HANDLE, "refused " + std::to_string(error) + "\n");
       return;
     }
     ::CloseHandle(started.hThread);
     ::CloseHandle(started.hProcess);
-    write_all(STD_OUTPUT_HANDLE, "started " + std::to_string(started.dwProcessId) + "\n");
+    std::string line_out = "started " + std::to_string(started.dwProcessId);
+    if (parent_id) line_out += " under " + std::to_string(parent_of(started.dwProcessId));
+    write_all(STD_OUTPUT_HANDLE, line_out + "\n");
   }
 
   void plant_readonly_dir() override {
@@ -247,6 +284,22 @@ class WindowsHost final : public fake_hook::Host {
   }
 
  private:
+  // The parent of a process, as the system lists it.
+  DWORD parent_of(DWORD id) {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) die("cannot list processes");
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    DWORD parent = 0;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+      if (entry.th32ProcessID == id) parent = entry.th32ParentProcessID;
+    }
+    ::CloseHandle(snapshot);
+    if (parent == 0) die("no parent listed for " + std::to_string(id));
+    return parent;
+  }
+
   std::filesystem::path kve_home() {
     const DWORD size = ::GetEnvironmentVariableW(L"KVE_HOME", nullptr, 0);
     if (size == 0) die("KVE_HOME is not set");

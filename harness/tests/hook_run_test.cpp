@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sstream>
 #include <utility>
 
 #include "contract/settings.hpp"
@@ -12,14 +11,13 @@
 
 namespace {
 
+using harness_test::kEnvelope;
+using harness_test::lines_of;
 using harness_test::read_file;
 using harness_test::ScopedEnv;
 using harness_test::ScratchDir;
 using harness_test::thrown_by;
 using harness_test::write_file;
-
-constexpr const char* kEnvelope =
-    R"({"source":"startup","session_id":"00000000-0000-4000-8000-000000000000"})";
 
 // Runs the fake hook as quiln, scripted, in a home of its own.
 class HookRun : public testing::Test {
@@ -47,16 +45,9 @@ class HookRun : public testing::Test {
   ScopedEnv time_limit_{"AUTO_PICK_HOOK_TIMEOUT_MS", std::nullopt};
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
 TEST_F(HookRun, HookReceivesExactlyItsArgumentsEnvironmentAndInput) {
   if (harness_test::on_windows())
-    GTEST_SKIP() << "POSIX descriptors and exact-case names; Windows: process_windows_test";
+    GTEST_SKIP() << "POSIX descriptors and exact-case names; Windows: hook_run_windows_test";
   // Removed variables stay away even when the suite has them; a later change wins.
   ScopedEnv handoff("QUILN_HANDOFF_CHILD", "1");
   ScopedEnv guard("KVE_TRAMPOLINE_GUARD", "1");
@@ -131,7 +122,7 @@ TEST_F(HookRun, EnvironmentChangesApplyInOrderAndTheLastWins) {
 
 TEST_F(HookRun, ExitStatusIsTheCodeOrTheSignal) {
   if (harness_test::on_windows())
-    GTEST_SKIP() << "no signals on Windows; its exit codes: process_windows_test";
+    GTEST_SKIP() << "no signals on Windows; its exit codes: hook_run_windows_test";
   struct StatusCase {
     std::string script;
     std::uint32_t code;
@@ -220,7 +211,7 @@ TEST_F(HookRun, OutputWrittenBeforeTheHookEndsIsKeptWithinTheGrace) {
 
 TEST_F(HookRun, StartFailuresFailTheCase) {
   if (harness_test::on_windows())
-    GTEST_SKIP() << "POSIX errno texts; Windows: process_windows_test";
+    GTEST_SKIP() << "POSIX errno texts; Windows: hook_run_windows_test";
   const std::filesystem::path not_executable = scratch_.path() / "quiln";
   write_file(not_executable, "#!/bin/sh\n");
   std::filesystem::permissions(
@@ -265,10 +256,14 @@ TEST_F(HookRun, TimeLimitEndsAHungHookAndFailsWithWhatItPrinted) {
   const auto started = std::chrono::steady_clock::now();
   const auto failure = thrown_by<runner::Failure>([&] { command.run(here); });
   ASSERT_TRUE(failure);
+  // On Windows a process the hook started naming another parent is outside its job, and cannot
+  // be known to be gone.
+  const std::string ended =
+      harness_test::on_windows() ? "the processes of its job" : "everything it started";
   EXPECT_EQ(failure->message(),
             "quiln plugin-session-start did not finish within 300 ms (AUTO_PICK_HOOK_TIMEOUT_MS) "
-            "and was "
-            "ended with everything it started; got stdout:\nearly\n\nstderr:\nwarned");
+            "and was ended with " +
+                ended + "; got stdout:\nearly\n\nstderr:\nwarned");
   EXPECT_EQ(failure->where().line(), here.line());
   // The background child held the output too; ended with the hook, it does not hold the run
   // for the grace of 5 s.
@@ -284,7 +279,7 @@ TEST_F(HookRun, HookWithinTheTimeLimitYieldsANormalResult) {
 
 TEST_F(HookRun, LauncherStartsTheHookWithItsArguments) {
   if (harness_test::on_windows())
-    GTEST_SKIP() << "`env` is a POSIX launcher; Windows: process_windows_test";
+    GTEST_SKIP() << "`env` is a POSIX launcher; Windows: hook_run_windows_test";
   write_file(script_path(), "record " + record_dir().string() + "\n");
   struct LauncherCase {
     std::string launcher;
@@ -334,7 +329,7 @@ TEST_F(HookRun, WhatTheHookLeavesInItsSandboxHomeGoesWithIt) {
 
 TEST(TargetLauncher, NameCarriesTheTargetsArchitectureAndSystem) {
   if (harness_test::on_windows())
-    GTEST_SKIP() << "the Linux target's name; Windows: process_windows_test";
+    GTEST_SKIP() << "the Linux target's name; Windows: host_windows_test";
   const std::string name = harness::detail::launcher_setting();
   EXPECT_TRUE(name.starts_with("TARGET_LAUNCHER_")) << name;
   EXPECT_TRUE(name.ends_with("_LINUX")) << name;

@@ -8,8 +8,10 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "runner/source_location.hpp"
 #include "system/environment.hpp"
@@ -71,6 +73,35 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// The folder the process runs in, for as long as one test needs another.
+class CurrentDir {
+ public:
+  explicit CurrentDir(const std::filesystem::path& path) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  CurrentDir(const CurrentDir&) = delete;
+  CurrentDir& operator=(const CurrentDir&) = delete;
+  ~CurrentDir() {
+    std::error_code ignored;
+    std::filesystem::current_path(old_, ignored);
+  }
+
+ private:
+  std::filesystem::path old_;
+};
+
+// The envelope a case sends the hook at start-up.
+inline constexpr const char* kEnvelope =
+    R"({"source":"startup","session_id":"00000000-0000-4000-8000-000000000000"})";
+
+// The lines of `text`, without their line feeds.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
 
 // Windows spells paths, system errors and exit statuses its own way; tests that pin the POSIX
 // spelling take their Windows branch (or skip) by this.

@@ -1,5 +1,5 @@
 // The command lines Windows programs and batch files are started with; pure text, so checked on
-// every platform. process_windows_test.cpp starts real batch files with them under Windows.
+// every platform. hook_run_windows_test.cpp starts real batch files with them under Windows.
 
 #include <gtest/gtest.h>
 

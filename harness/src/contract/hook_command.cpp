@@ -16,6 +16,7 @@
 #include "process/process.hpp"
 #include "sandbox/home_variable.hpp"
 #include "system/environment.hpp"
+#include "system/host.hpp"
 #include "system/os_error.hpp"
 #include "text/decimal_number.hpp"
 
@@ -178,7 +179,9 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
         "quiln plugin-session-start did not finish within " +
             std::to_string(spec.time_limit->count()) + " ms (" +
             std::string(detail::kTimeLimitSetting) + ") and was ended with " +
-            (result.ended_whole ? "everything it started" : "the processes of its group") +
+            (result.ended_whole
+                 ? "everything it started"
+                 : "the processes of its " + std::string(detail::process_group_word())) +
             "; got stdout:\n" + std::string(out) + "\nstderr:\n" + std::string(err),
         where);
   }

@@ -3,50 +3,29 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "process/child_process.hpp"
 #include "process/ending.hpp"
+#include "process/suite_children.hpp"
 #include "process/windows_command_line.hpp"
 #include "runner/runner.hpp"
 #include "system/environment.hpp"
 #include "system/os_error.hpp"
+#include "system/unique_handle.hpp"
 #include "system/windows_path.hpp"
 #include "text/escape.hpp"
 #include "utf8/utf16.hpp"
 
 namespace harness::detail {
 namespace {
-
-class Handle {
- public:
-  Handle() noexcept = default;
-  explicit Handle(HANDLE handle) noexcept
-      : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  ~Handle() { reset(); }
-
-  HANDLE get() const noexcept { return handle_; }
-  void reset() noexcept {
-    if (handle_ != nullptr) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 [[noreturn]] void throw_last_error(const std::string& action) {
   const int code = static_cast<int>(::GetLastError());
@@ -56,8 +35,8 @@ class Handle {
 // One standard stream of the child: our end does overlapped I/O, so a read or write can be
 // given up after the grace; the child's end is an ordinary handle it inherits.
 struct Pipe {
-  Handle ours;
-  Handle theirs;
+  UniqueHandle ours;
+  UniqueHandle theirs;
 };
 
 enum class Direction { to_child, from_child };
@@ -71,7 +50,7 @@ Pipe make_pipe(Direction direction) {
       direction == Direction::to_child ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
   constexpr DWORD kBufferSize = 65536;
   Pipe pipe;
-  pipe.ours = Handle(::CreateNamedPipeW(
+  pipe.ours = UniqueHandle(::CreateNamedPipeW(
       name.c_str(), access | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kBufferSize,
       kBufferSize, 0, nullptr));
@@ -80,14 +59,14 @@ Pipe make_pipe(Direction direction) {
   // Inheritable, yet only this start inherits it: the attribute list below names it.
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const DWORD their_access = direction == Direction::to_child ? GENERIC_READ : GENERIC_WRITE;
-  pipe.theirs = Handle(::CreateFileW(name.c_str(), their_access, 0, &inherit, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  pipe.theirs = UniqueHandle(::CreateFileW(name.c_str(), their_access, 0, &inherit, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (pipe.theirs.get() == nullptr) throw_last_error("cannot create pipe");
   return pipe;
 }
 
-Handle make_event() {
-  Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+UniqueHandle make_event() {
+  UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (event.get() == nullptr) throw_last_error("cannot create event");
   return event;
 }
@@ -105,7 +84,7 @@ class OverlappedPipe {
   ~OverlappedPipe() { close(); }
 
   // Takes our end of a pipe and the event its requests are waited for with.
-  void attach(Handle pipe, Handle event) noexcept {
+  void attach(UniqueHandle pipe, UniqueHandle event) noexcept {
     pipe_ = std::move(pipe);
     event_ = std::move(event);
   }
@@ -219,8 +198,8 @@ class OverlappedPipe {
     return Transfer::failed(std::error_code(static_cast<int>(error), std::system_category()));
   }
 
-  Handle pipe_;
-  Handle event_;
+  UniqueHandle pipe_;
+  UniqueHandle event_;
   OVERLAPPED overlapped_{};
   bool in_flight_ = false;
   std::unique_ptr<char[]> buffer_;
@@ -250,25 +229,51 @@ void end_job(HANDLE job) noexcept {
   }
 }
 
-// A hook and everything it started: its job, from any thread. Ending has no gentle first step
-// here: the hook runs on a console of its own that the suite does not share, so no console event
-// the suite could raise reaches it, and a console program has no window to be asked to close.
-// The job is ended at once.
+// How long the processes a hook started naming the suite as their parent may take to go once
+// they are ended, before they are named as left.
+constexpr std::chrono::milliseconds kStrayBound{2000};
+
+// Says on standard error which processes could not be ended.
+void tell(const std::vector<DWORD>& survivors) noexcept {
+  if (survivors.empty()) return;
+  try {
+    std::string ids;
+    for (const DWORD id : survivors) ids += " " + std::to_string(id);
+    runner::write_to_stderr(
+        "warning: processes started by quiln plugin-session-start could not be ended:" + ids +
+        "\n");
+  } catch (...) {
+    // Out of memory: nothing more can be said.
+  }
+}
+
+// A hook and everything it started, from any thread: its job, and the processes it started
+// naming the suite as their parent (created no earlier than the hook, `since`). Ending has no
+// gentle first step here: the hook runs on a console of its own that the suite does not share,
+// so no console event the suite could raise reaches it, and a console program has no window to
+// be asked to close. The job is ended at once.
 class ProcessTree {
  public:
-  ProcessTree(HANDLE job, HANDLE process) noexcept : job_(job), process_(process) {}
+  ProcessTree(HANDLE job, HANDLE process, std::uint64_t since) noexcept
+      : job_(job), process_(process), since_(since) {}
   bool ask_to_end() const noexcept { return false; }
   bool has_exited() const noexcept { return ::WaitForSingleObject(process_, 0) != WAIT_TIMEOUT; }
-  void kill() const noexcept { end_job(job_); }
-  // The job holds every process the hook started: ending it ends them all.
+  void kill() const noexcept {
+    end_job(job_);
+    (void)end_strays(since_, kStrayBound);
+  }
+  // What could not be ended is named on standard error. Never true: a process started naming
+  // another parent than the suite is in that parent's job or none, and cannot be known gone.
   bool end_left() const noexcept {
     end_job(job_);
-    return true;
+    tell(end_strays(since_, kStrayBound));
+    return false;
   }
 
  private:
   HANDLE job_;
   HANDLE process_;
+  std::uint64_t since_;
 };
 
 // A started hook inside a job object that ends every process in it when its last handle is
@@ -282,16 +287,17 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() {
     if (job_.get() == nullptr) return;
-    exit_cleanup_.release([this] { (void)tree().end_left(); });
+    (void)end_left();
     if (process_.get() != nullptr) ::WaitForSingleObject(process_.get(), INFINITE);
   }
 
   // Starts the hook by `start`, which creates it suspended, then puts it in the job and lets it
-  // run, so that nothing it starts escapes the job.
+  // run, so that nothing it starts in the ordinary way escapes the job. It is noted as the
+  // suite's own while it lives.
   template <typename Start>
   void start(Start&& start) {
     exit_cleanup_ = runner::ExitCleanup::acquire([&] {
-      job_ = Handle(::CreateJobObjectW(nullptr, nullptr));
+      job_ = UniqueHandle(::CreateJobObjectW(nullptr, nullptr));
       if (job_.get() == nullptr) throw_last_error("cannot create job object");
       JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
       // A process of the job that crashes ends at once with its exception's status, never
@@ -303,10 +309,18 @@ class Child {
                                      sizeof limits)) {
         throw_last_error("cannot set up job object");
       }
-      PROCESS_INFORMATION started = start();
-      const Handle thread(started.hThread);
-      process_ = Handle(started.hProcess);
+      PROCESS_INFORMATION started = own_.start(start);
+      const UniqueHandle thread(started.hThread);
+      process_ = UniqueHandle(started.hProcess);
       id_ = started.dwProcessId;
+      const std::optional<std::uint64_t> created = creation_time(process_.get());
+      if (!created) {
+        const int code = static_cast<int>(::GetLastError());
+        ::TerminateProcess(process_.get(), 1);
+        throw OsError("cannot read when process " + std::to_string(id_) +
+                      " was created: " + describe_os_error(code));
+      }
+      created_ = *created;
       if (!::AssignProcessToJobObject(job_.get(), process_.get())) {
         const int code = static_cast<int>(::GetLastError());
         ::TerminateProcess(process_.get(), 1);
@@ -318,9 +332,18 @@ class Child {
     });
   }
 
-  ProcessTree tree() const noexcept { return ProcessTree(job_.get(), process_.get()); }
+  ProcessTree tree() const noexcept { return ProcessTree(job_.get(), process_.get(), created_); }
   HANDLE process() const noexcept { return process_.get(); }
   DWORD id() const noexcept { return id_; }
+
+  // Ends what the hook left, once, under the hook's registration. False, as the tree's.
+  bool end_left() noexcept {
+    if (!ended_) {
+      ended_ = true;
+      exit_cleanup_.release([this] { ended_whole_ = tree().end_left(); });
+    }
+    return ended_whole_;
+  }
 
   // How the hook ended, once it has.
   std::optional<ExitStatus> exit_status() const {
@@ -337,9 +360,14 @@ class Child {
   }
 
  private:
-  Handle job_;
-  Handle process_;
+  UniqueHandle job_;
+  UniqueHandle process_;
+  // Declared after the process: the note goes while its handle still holds its id.
+  OwnStart own_;
   DWORD id_ = 0;
+  std::uint64_t created_ = 0;  // the hook's creation time: its strays were created later
+  bool ended_ = false;
+  bool ended_whole_ = false;
   runner::ExitCleanup exit_cleanup_;
 };
 
@@ -463,9 +491,9 @@ std::wstring cmd_path(const std::string& program, const std::wstring& full) {
 // (for reading, others allowed to read, write and delete it), and a file that cannot be fails
 // the start with the system's reason, as a program file held the same way does.
 void check_cmd_can_open(const std::string& program, const std::wstring& batch) {
-  const Handle file(::CreateFileW(batch.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const UniqueHandle file(::CreateFileW(batch.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == nullptr)
     throw OsError::at_path("cannot start", program, static_cast<int>(::GetLastError()));
 }
@@ -587,9 +615,9 @@ struct ChildProcess::Parts {
     Pipe error_pipe = make_pipe(Direction::from_child);
     // Every event is made before the hook starts: a run that could not feed or drain its hook
     // fails before it begins.
-    Handle input_event = make_event();
-    Handle output_event = make_event();
-    Handle error_event = make_event();
+    UniqueHandle input_event = make_event();
+    UniqueHandle output_event = make_event();
+    UniqueHandle error_event = make_event();
     child.start([&] {
       return spawn(spec, input_pipe.theirs.get(), output_pipe.theirs.get(),
                    error_pipe.theirs.get());
@@ -672,6 +700,6 @@ bool ChildProcess::ask_to_end() noexcept { return parts_->child.tree().ask_to_en
 
 void ChildProcess::kill() noexcept { parts_->child.tree().kill(); }
 
-bool ChildProcess::end_left() noexcept { return parts_->child.tree().end_left(); }
+bool ChildProcess::end_left() noexcept { return parts_->child.end_left(); }
 
 }  // namespace harness::detail

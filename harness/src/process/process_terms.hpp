@@ -37,7 +37,8 @@ struct ProcessResult {
   std::optional<CaptureFailure> stderr_failure;
   bool timed_out = false;  // ended at the time limit; the output is what was read until then
   // Whether every process the child started is known to be gone once the run is over, not only
-  // those that stayed in its process group.
+  // those that stayed in its process group (never on Windows: one started naming another parent
+  // is outside the child's job).
   bool ended_whole = true;
   // From the child's exit to the end of its output, at most about the grace: the part of the
   // grace used because something the child started held the output open.

@@ -11,38 +11,13 @@
 
 #include "sandbox/directory.hpp"
 #include "system/os_error.hpp"
+#include "system/unique_handle.hpp"
 #include "system/windows_path.hpp"
 #include "text/escape.hpp"
 #include "utf8/utf16.hpp"
 
 namespace harness::detail {
 namespace {
-
-class FileHandle {
- public:
-  FileHandle() noexcept = default;
-  explicit FileHandle(HANDLE handle) noexcept
-      : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  FileHandle(FileHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  FileHandle& operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() { reset(); }
-  HANDLE get() const noexcept { return handle_; }
-  void reset() noexcept {
-    if (handle_ != nullptr) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 // FileDispositionInfoEx and its flags, which the headers declare only for newer targets.
 constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
@@ -129,7 +104,7 @@ DWORD nt_error(NTSTATUS status) noexcept {
 // Opens `name` inside the folder that `parent` holds, resolving nothing by path: no link is
 // followed, not even the entry's own (a link or junction is opened itself), and the name is one
 // component, so no path length limits the depth. 0 or the system's error.
-DWORD open_in(HANDLE parent, std::wstring_view name, ACCESS_MASK access, FileHandle& entry) {
+DWORD open_in(HANDLE parent, std::wstring_view name, ACCESS_MASK access, UniqueHandle& entry) {
   UNICODE_STRING unicode{};
   unicode.Buffer = const_cast<wchar_t*>(name.data());
   unicode.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -146,15 +121,15 @@ DWORD open_in(HANDLE parent, std::wstring_view name, ACCESS_MASK access, FileHan
       FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
       0);
   if (status < 0) return nt_error(status);
-  entry = FileHandle(opened);
+  entry = UniqueHandle(opened);
   return ERROR_SUCCESS;
 }
 
 // The same for a full path, for the top of the tree.
-DWORD open_path(const std::wstring& path, ACCESS_MASK access, FileHandle& entry) {
-  entry =
-      FileHandle(::CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+DWORD open_path(const std::wstring& path, ACCESS_MASK access, UniqueHandle& entry) {
+  entry = UniqueHandle(::CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
   return entry.get() != nullptr ? ERROR_SUCCESS : ::GetLastError();
 }
 
@@ -229,7 +204,7 @@ std::vector<Entry> list_entries(HANDLE dir, DWORD& error) {
 
 // One folder on the way down from the top of the tree, held open while beneath it is deleted.
 struct Level {
-  FileHandle dir;
+  UniqueHandle dir;
   Held held;
   std::size_t shown_length;    // of the folder's path as shown, which `shown_` ends with
   std::wstring name;           // in its parent
@@ -250,7 +225,7 @@ class Removal {
       : native_(std::move(native)), shown_(shown.native()), probe_(probe) {}
 
   void remove() {
-    const auto open_top = [&](ACCESS_MASK access, FileHandle& entry) {
+    const auto open_top = [&](ACCESS_MASK access, UniqueHandle& entry) {
       return open_path(native_, access, entry);
     };
     std::vector<Level> levels;
@@ -272,7 +247,7 @@ class Removal {
       const HANDLE parent = level.dir.get();
       std::optional<Level> child =
           enter([&](ACCESS_MASK access,
-                    FileHandle& opened) { return open_in(parent, entry.name, access, opened); },
+                    UniqueHandle& opened) { return open_in(parent, entry.name, access, opened); },
                 entry.name);
       if (child) levels.push_back(std::move(*child));
     }
@@ -299,7 +274,7 @@ class Removal {
   // that handle shows the very folder just looked at. Returns the folder to walk, if any.
   template <typename Open>
   std::optional<Level> enter(Open open, const std::wstring& name) {
-    FileHandle entry;
+    UniqueHandle entry;
     DWORD error = open(kDeleteAccess, entry);
     if (is_gone(error)) return std::nullopt;  // gone by itself meanwhile
     Held held;
@@ -310,7 +285,7 @@ class Removal {
       return std::nullopt;
     }
     entry.reset();
-    FileHandle dir;
+    UniqueHandle dir;
     Held walked;
     error = open(kWalkAccess, dir);
     if (error == ERROR_SUCCESS) error = look_at(dir.get(), walked);
@@ -332,7 +307,7 @@ class Removal {
     const Held emptied = level.held;
     const std::wstring name = std::move(level.name);
     levels.pop_back();
-    FileHandle again;
+    UniqueHandle again;
     DWORD error = top ? open_path(native_, kDeleteAccess, again)
                       : open_in(levels.back().dir.get(), name, kDeleteAccess, again);
     Held held;

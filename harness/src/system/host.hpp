@@ -28,6 +28,9 @@ std::string path_setting_problem(std::string_view what, std::string_view setting
                                  std::string_view value);
 // ".exe" on Windows, empty elsewhere.
 std::string_view executable_suffix() noexcept;
+// What a started program is ended with the processes it started in, for messages: "group" (its
+// process group) on POSIX, "job" (its job object) on Windows.
+std::string_view process_group_word() noexcept;
 // The target this build is for, as the build environment names it in its settings: the
 // architecture and the system in capitals, e.g. "X86_64_LINUX".
 std::string target_name();

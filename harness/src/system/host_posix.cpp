@@ -63,6 +63,8 @@ std::filesystem::path temp_dir() {
 
 std::string_view executable_suffix() noexcept { return ""; }
 
+std::string_view process_group_word() noexcept { return "group"; }
+
 // A path is bytes: every value names one.
 std::string path_setting_problem(std::string_view, std::string_view, std::string_view) {
   return {};

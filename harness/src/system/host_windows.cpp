@@ -89,6 +89,8 @@ std::string path_setting_problem(std::string_view what, std::string_view setting
 
 std::string_view executable_suffix() noexcept { return ".exe"; }
 
+std::string_view process_group_word() noexcept { return "job"; }
+
 std::string target_name() { return std::string(kArch) + "_WINDOWS"; }
 
 PathKind path_kind(const std::filesystem::path& path) noexcept {

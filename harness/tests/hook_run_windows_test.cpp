@@ -1,5 +1,6 @@
-// What only Windows does: case-blind variable names, the command line the hook parses back,
-// 32-bit exit codes, wide-character paths and read-only leftovers in the home.
+// What only Windows does to a hook's run: case-blind variable names, the command line the hook
+// parses back, batch files through cmd.exe, 32-bit exit codes and crashes, the hook's console and
+// its job.
 
 #include <windows.h>
 
@@ -18,32 +19,26 @@
 #include "contract/settings.hpp"
 #include "harness/harness.hpp"
 #include "process/process.hpp"
-#include "sandbox/directory.hpp"
-#include "sandbox/sandbox_home.hpp"
 #include "system/environment.hpp"
 #include "system/host.hpp"
 #include "system/os_error.hpp"
 #include "test_support.hpp"
+#include "test_support_windows.hpp"
 #include "text/escape.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using harness_test::CurrentDir;
+using harness_test::HeldFile;
+using harness_test::kEnvelope;
+using harness_test::lines_of;
 using harness_test::read_file;
 using harness_test::ScopedEnv;
 using harness_test::ScratchDir;
 using harness_test::thrown_by;
+using harness_test::under_wine;
 using harness_test::write_file;
-
-constexpr const char* kEnvelope =
-    R"({"source":"startup","session_id":"00000000-0000-4000-8000-000000000000"})";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 class WindowsHookRun : public testing::Test {
  protected:
@@ -163,22 +158,6 @@ TEST_F(WindowsHookRun, ALauncherByBareNameComesFromPath) {
             hook.stem().string() + "\nextra\n" + hook.string() + "\nplugin-session-start\n");
 }
 
-// The folder the suite runs in, for as long as one test needs another: cmd resolves a
-// relative name that a misread line leaves against it.
-class CurrentDir {
- public:
-  explicit CurrentDir(const fs::path& path) : old_(fs::current_path()) { fs::current_path(path); }
-  CurrentDir(const CurrentDir&) = delete;
-  CurrentDir& operator=(const CurrentDir&) = delete;
-  ~CurrentDir() {
-    std::error_code ignored;
-    fs::current_path(old_, ignored);
-  }
-
- private:
-  fs::path old_;
-};
-
 // The fake hook's path as cmd reads it in a batch file: a drive path with backslashes.
 std::string fake_hook_for_cmd() {
   return fs::absolute(fs::path(FAKE_HOOK_PATH)).make_preferred().string();
@@ -263,23 +242,6 @@ TEST_F(WindowsHookRun, PercentForABatchFileIsRefusedAndNothingStarts) {
     EXPECT_FALSE(fs::exists(marker));
   }
 }
-
-// An open file, held with the sharing given, for as long as a test needs it.
-class HeldFile {
- public:
-  HeldFile(const fs::path& path, DWORD access, DWORD sharing)
-      : handle_(::CreateFileW(path.c_str(), access, sharing, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-  ~HeldFile() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-  }
-  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
 
 // A path of exactly `length` characters for a file called `name` under `base`, its folders made
 // through the extended-length form.
@@ -563,6 +525,200 @@ TEST_F(WindowsHookRun, EveryProcessOfTheJobIsGoneWhenTheRunReturns) {
   }
 }
 
+// The child a fake hook's `start-child under-parent` or `start-child under PID` reported: its id
+// and the parent the system lists for it.
+struct StartedChild {
+  DWORD id = 0;
+  DWORD parent = 0;
+};
+
+std::optional<StartedChild> started_child(std::string_view out) {
+  std::istringstream line{std::string(out)};
+  std::string started;
+  std::string under;
+  StartedChild child;
+  if (!(line >> started >> child.id >> under >> child.parent) || started != "started" ||
+      under != "under") {
+    return std::nullopt;
+  }
+  return child;
+}
+
+// Whether the process with this id has gone: ended, or its id held by no process.
+bool is_gone(DWORD id) {
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+  if (process == nullptr) return true;
+  const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+}
+
+// A copy of the fake hook that the test ends by its id once it is done with it, if it still runs
+// then. A process that took the id of one that ended runs another program and is left alone.
+class EndedAfterwards {
+ public:
+  explicit EndedAfterwards(DWORD id)
+      : process_(::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id)) {
+    std::wstring image(MAX_PATH, L'\0');
+    DWORD size = MAX_PATH;
+    if (process_ != nullptr &&
+        (!::QueryFullProcessImageNameW(process_, 0, image.data(), &size) ||
+         fs::path(image.substr(0, size)).filename() != fs::path(FAKE_HOOK_PATH).filename())) {
+      ::CloseHandle(process_);
+      process_ = nullptr;
+    }
+  }
+  EndedAfterwards(const EndedAfterwards&) = delete;
+  EndedAfterwards& operator=(const EndedAfterwards&) = delete;
+  ~EndedAfterwards() {
+    if (process_ == nullptr) return;
+    ::TerminateProcess(process_, 1);
+    ::CloseHandle(process_);
+  }
+
+ private:
+  HANDLE process_;
+};
+
+// A process of the test's own, started before any hook: a child of the suite, as a process a
+// hook started naming the suite would be. The fake hook, holding for 30 s.
+class OwnProcess {
+ public:
+  OwnProcess() {
+    const std::wstring program = fs::absolute(fs::path(FAKE_HOOK_PATH)).wstring();
+    std::wstring line = L"\"" + program + L"\" --hold 30";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &started)) {
+      ADD_FAILURE() << "cannot start " << FAKE_HOOK_PATH << ": " << ::GetLastError();
+      return;
+    }
+    ::CloseHandle(started.hThread);
+    process_ = started.hProcess;
+    id_ = started.dwProcessId;
+  }
+  OwnProcess(const OwnProcess&) = delete;
+  OwnProcess& operator=(const OwnProcess&) = delete;
+  ~OwnProcess() {
+    if (process_ == nullptr) return;
+    ::TerminateProcess(process_, 1);
+    ::CloseHandle(process_);
+  }
+  DWORD id() const { return id_; }
+  bool runs() const {
+    return process_ != nullptr && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD id_ = 0;
+};
+
+// A process the hook starts naming the suite as its parent is outside the hook's job, yet it is a
+// child of the suite created after the hook that the suite did not start: it is gone when the
+// run returns, whether the hook waits for it or not.
+TEST_F(WindowsHookRun, AChildNamingTheSuiteAsItsParentIsGoneWhenTheRunReturns) {
+  for (const char* script : {"start-child under-parent\n", "start-child under-parent\nexit 3\n"}) {
+    SCOPED_TRACE(script);
+    const harness::HookRunResult result = run(harness::hook_command(home_.path()), script);
+    const std::optional<StartedChild> child = started_child(result.stdout_bytes.view());
+    ASSERT_TRUE(child) << result.stdout_bytes << result.stderr_bytes;
+    const EndedAfterwards cleanup(child->id);
+    EXPECT_EQ(child->parent, ::GetCurrentProcessId());
+    EXPECT_TRUE(is_gone(child->id)) << "process " << child->id << " still runs";
+    EXPECT_EQ(result.stderr_bytes, "");
+  }
+}
+
+// At the time limit such a child is ended with the hook's job. The message says no more than the
+// job: a process named as another's child cannot be known to be gone.
+TEST_F(WindowsHookRun, ATimeLimitEndsAChildNamingTheSuiteAndClaimsOnlyTheJob) {
+  ScopedEnv limit("AUTO_PICK_HOOK_TIMEOUT_MS", "300");
+  write_file(script_path(), "start-child under-parent\nsleep-ms 60000\n");
+  harness::HookCommand command = harness::hook_command(home_.path());
+  command.set_stdin(kEnvelope);
+  const auto failure = thrown_by<runner::Failure>([&] { command.run(); });
+  ASSERT_TRUE(failure);
+  const std::string& message = failure->message();
+  const std::string before =
+      "quiln plugin-session-start did not finish within 300 ms (AUTO_PICK_HOOK_TIMEOUT_MS) and "
+      "was ended with the processes of its job; got stdout:\n";
+  ASSERT_TRUE(message.starts_with(before)) << message;
+  const std::optional<StartedChild> child = started_child(message.substr(before.size()));
+  ASSERT_TRUE(child) << message;
+  const EndedAfterwards cleanup(child->id);
+  EXPECT_EQ(message, before + "started " + std::to_string(child->id) + " under " +
+                         std::to_string(child->parent) + "\n\nstderr:\n");
+  EXPECT_EQ(child->parent, ::GetCurrentProcessId());
+  EXPECT_TRUE(is_gone(child->id)) << "process " << child->id << " still runs";
+}
+
+// Only a process the suite saw a hook cause is ended. A child of the suite's own that was there
+// before the hook stays, and so does what the hook started naming that one as its parent: it is
+// neither in the hook's job nor the suite's child, and the suite cannot tell it is the hook's.
+TEST_F(WindowsHookRun, ASuitesOwnProcessAndAChildNamingItAreLeftAlone) {
+  const OwnProcess own;
+  ASSERT_TRUE(own.runs());
+  const harness::HookRunResult result = run(harness::hook_command(home_.path()),
+                                            "start-child under " + std::to_string(own.id()) + "\n");
+  const std::optional<StartedChild> child = started_child(result.stdout_bytes.view());
+  ASSERT_TRUE(child) << result.stdout_bytes << result.stderr_bytes;
+  const EndedAfterwards cleanup(child->id);
+  EXPECT_EQ(child->parent, own.id());
+  EXPECT_TRUE(own.runs());
+  EXPECT_FALSE(is_gone(child->id));
+}
+
+// A hook of another run, started while this one's is running, is a child of the suite created
+// after this hook; it is the suite's own, and this run's end never takes it for a stray. The
+// steps are ordered by files the hooks write and wait for.
+TEST_F(WindowsHookRun, AHookStartedWhileAnotherRunsIsNeverTakenForItsStray) {
+  const fs::path first_script = scratch_.path() / "first";
+  const fs::path second_script = scratch_.path() / "second";
+  write_file(first_script, "start-child under-parent\nplant-file first-started x\nwait-for " +
+                               (home_.path() / "second-started").string() + "\n");
+  write_file(second_script, "plant-file second-started x\nwait-for " +
+                                (home_.path() / "first-over").string() + "\nout alive\n");
+  struct Run {
+    harness::HookCommand command;
+    std::optional<harness::HookRunResult> result;
+    std::string failure;
+  };
+  Run first{harness::hook_command(home_.path()), {}, {}};
+  Run second{harness::hook_command(home_.path()), {}, {}};
+  first.command.set_env("FAKE_HOOK_SCRIPT", first_script.string());
+  second.command.set_env("FAKE_HOOK_SCRIPT", second_script.string());
+  const auto run_in_thread = [](Run& one) {
+    one.command.set_stdin(kEnvelope);
+    return std::thread([&one] {
+      try {
+        one.result = one.command.run();
+      } catch (const runner::Failure& failure) {
+        one.failure = failure.message();
+      }
+    });
+  };
+  std::thread first_thread = run_in_thread(first);
+  const bool first_started = arrives([&] { return fs::exists(home_.path() / "first-started"); });
+  std::optional<std::thread> second_thread;
+  if (first_started) second_thread = run_in_thread(second);
+  first_thread.join();
+  write_file(home_.path() / "first-over", "");
+  if (second_thread) second_thread->join();
+  ASSERT_TRUE(first_started);
+
+  ASSERT_TRUE(first.result) << first.failure;
+  const std::optional<StartedChild> child = started_child(first.result->stdout_bytes.view());
+  ASSERT_TRUE(child) << first.result->stdout_bytes << first.result->stderr_bytes;
+  const EndedAfterwards cleanup(child->id);
+  EXPECT_TRUE(is_gone(child->id)) << "process " << child->id << " still runs";
+  ASSERT_TRUE(second.result) << second.failure;
+  EXPECT_TRUE(second.result->status.success()) << second.result->status.code;
+  EXPECT_EQ(second.result->stdout_bytes, "alive");
+}
+
 TEST_F(WindowsHookRun, ExitCodesAreUnsigned32Bit) {
   struct StatusCase {
     std::string script;
@@ -583,12 +739,6 @@ TEST_F(WindowsHookRun, ExitCodesAreUnsigned32Bit) {
     EXPECT_EQ(result.status.success(), c.code == 0);
     EXPECT_EQ(result.status.diagnostic(), c.diagnostic);
   }
-}
-
-// Whether this runs under Wine, which differs from Windows where a test says so.
-bool under_wine() {
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 // A hook that crashes ends with its exception's status, named in the account and the hints. On
@@ -694,46 +844,6 @@ TEST_F(WindowsHookRun, NoGraceStillKeepsWhatTheStandInWrote) {
   }
 }
 
-TEST(WindowsSandboxHome, LivesInTheTempFolderEvenWithANonAsciiName) {
-  ScratchDir base;
-  const fs::path temp = base.path() / fs::path(u8"tëmp 中");
-  fs::create_directory(temp);
-  ScopedEnv tmp("TMP", temp.string());
-  ScopedEnv temp_variable("TEMP", temp.string());
-  fs::path path;
-  {
-    const harness::SandboxHome home = harness::SandboxHome::create();
-    path = home.path();
-    EXPECT_EQ(path.parent_path(), temp);
-    EXPECT_TRUE(fs::is_directory(path));
-    const harness::HomeVarGuard guard(home.path());
-    EXPECT_EQ(harness::detail::get_env("KVE_HOME"), path.string());
-    harness::write_live_record(home.path(), "phase33-test-clear",
-                               "00000000-0000-4000-8000-000000000000");
-    EXPECT_TRUE(fs::is_regular_file(path / "quilnery" / "phase33-test-clear" / "info.json"));
-  }
-  EXPECT_FALSE(fs::exists(path));
-}
-
-// Windows allows an unpaired surrogate in a name; a path that holds one cannot be passed on as
-// UTF-8 text. The case fails with a message that names the setting and shows the unit, never
-// with the library's conversion error, which names neither.
-TEST(WindowsSandboxHome, AnUnpairedSurrogateInTheTempFolderIsNamedWithItsSetting) {
-  ScratchDir base;
-  // "t" followed by a lone high surrogate, in the form the harness reads it back in.
-  const std::string folder = base.path().string() + "\\t\xED\xA0\x80";
-  ScopedEnv tmp("TMP", folder);
-  ScopedEnv temp("TEMP", base.path().string());
-  const auto failure = thrown_by<runner::Failure>([] { harness::SandboxHome::create(); });
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->message(),
-            "unexpected error: the temporary folder " + text::quoted(folder) +
-                " from TMP holds an unpaired surrogate (U+D800), which the suite cannot pass on: "
-                "it hands paths to the hook and writes them in messages as UTF-8 text; give TMP a "
-                "path that is valid Unicode");
-  EXPECT_NE(failure->message().find("t\\xED\\xA0\\x80\""), std::string::npos);
-}
-
 TEST_F(WindowsHookRun, AnUnpairedSurrogateInTheProgramIsNamedWithItsSetting) {
   const std::string program = scratch_.path().string() + "\\q\xED\xB0\x80.exe";
   ScopedEnv quiln("BUILT_EXE_quiln", program);
@@ -744,208 +854,6 @@ TEST_F(WindowsHookRun, AnUnpairedSurrogateInTheProgramIsNamedWithItsSetting) {
                 " from BUILT_EXE_quiln holds an unpaired surrogate (U+DC00), which the suite "
                 "cannot pass on: it hands paths to the hook and writes them in messages as UTF-8 "
                 "text; give BUILT_EXE_quiln a path that is valid Unicode");
-}
-
-TEST(WindowsSandboxHome, ReadOnlyLeftoversAreDeleted) {
-  ScratchDir base;
-  const fs::path home = base.path() / "home";
-  fs::create_directories(home / "locked" / "inner");
-  write_file(home / "locked" / "inner" / "file", "x");
-  write_file(home / "readonly_file", "x");
-  for (const fs::path& path : {home / "locked" / "inner" / "file", home / "readonly_file",
-                               home / "locked" / "inner", home / "locked"}) {
-    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-  }
-  EXPECT_EQ(harness::detail::remove_tree(home), std::nullopt);
-  EXPECT_FALSE(fs::exists(home));
-}
-
-// Branches, files at every depth and a chain as deep as a plain path allows: the walk must come
-// back up through every level and delete each folder once it is empty.
-TEST(WindowsSandboxHome, NestedBranchesAndADeepChainAreDeleted) {
-  ScratchDir base;
-  const fs::path home = base.path() / "home";
-  fs::path chain = home;
-  for (int level = 0; level < 60; ++level) {
-    chain /= "d";
-    fs::create_directories(chain);
-    write_file(chain / "f", "x");
-  }
-  for (const char* branch : {"a", "b", "c"}) {
-    fs::create_directories(home / branch / "x" / "y");
-    write_file(home / branch / "x" / "y" / "f", "x");
-    write_file(home / branch / "g", "x");
-  }
-  EXPECT_EQ(harness::detail::remove_tree(home), std::nullopt);
-  EXPECT_FALSE(fs::exists(home));
-  EXPECT_TRUE(fs::exists(base.path()));
-}
-
-// Made with the extended-length form, as a hook may make it: a plain path stops at 260.
-std::wstring deep_tree(const fs::path& home, std::size_t depth, std::size_t name_length) {
-  std::wstring path = L"\\\\?\\" + fs::absolute(home).make_preferred().wstring();
-  for (std::size_t level = 0; level < depth; ++level) {
-    path += L"\\" + std::wstring(name_length, static_cast<wchar_t>(L'a' + level % 26));
-    EXPECT_TRUE(::CreateDirectoryW(path.c_str(), nullptr)) << ::GetLastError();
-    // A read-only file on every level, so deletion has to open each one up too.
-    const std::wstring file = path + L"\\leftover";
-    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_READONLY, nullptr);
-    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << ::GetLastError();
-    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-  }
-  return path;
-}
-
-TEST(WindowsSandboxHome, ATreeDeeperThan1000CharactersIsRemoved) {
-  ScratchDir base;
-  ScopedEnv tmp("TMP", base.path().string());
-  ScopedEnv temp("TEMP", base.path().string());
-  fs::path path;
-  {
-    const harness::SandboxHome home = harness::SandboxHome::create();
-    path = home.path();
-    const std::wstring deepest = deep_tree(path, 12, 100);
-    ASSERT_GT(deepest.size(), 1200u);
-    ASSERT_NE(::GetFileAttributesW((deepest + L"\\leftover").c_str()), INVALID_FILE_ATTRIBUTES);
-    // The live record is written through the same form, however deep the home lies.
-    harness::write_live_record(fs::path(deepest.substr(4)), "phase33-test-clear",
-                               "00000000-0000-4000-8000-000000000000");
-    EXPECT_NE(
-        ::GetFileAttributesW((deepest + L"\\quilnery\\phase33-test-clear\\info.json").c_str()),
-        INVALID_FILE_ATTRIBUTES);
-  }
-  EXPECT_FALSE(fs::exists(path));
-}
-
-TEST(WindowsSandboxHome, AHomeNamedByARelativeOrSlashedPathIsRemovedToo) {
-  ScratchDir base;
-  const CurrentDir inside(base.path());
-  for (const fs::path& home :
-       {fs::path("relative"), fs::path(base.path().generic_string() + "/slashed")}) {
-    SCOPED_TRACE(home.string());
-    fs::create_directory(home);
-    deep_tree(home, 4, 100);
-    EXPECT_EQ(harness::detail::remove_tree(home), std::nullopt);
-    EXPECT_FALSE(fs::exists(home));
-  }
-}
-
-TEST(WindowsSandboxHome, ProgramsOfTheHarnessDeclareThemselvesLongPathAware) {
-  const HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
-  ASSERT_NE(found, nullptr) << "no application manifest";
-  const HGLOBAL loaded = ::LoadResource(nullptr, found);
-  ASSERT_NE(loaded, nullptr);
-  const std::string manifest(static_cast<const char*>(::LockResource(loaded)),
-                             ::SizeofResource(nullptr, found));
-  EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos)
-      << manifest;
-}
-
-TEST(WindowsSandboxHome, TakenNamesArePassedOver) {
-  ScratchDir base;
-  fs::create_directory(base.path() / ".tmpAAAAAA");
-  int calls = 0;
-  const fs::path created = harness::detail::create_unique_dir(base.path(), [&calls] {
-    return ++calls == 1 ? std::string(".tmpAAAAAA") : std::string(".tmpBBBBBB");
-  });
-  EXPECT_EQ(created, base.path() / ".tmpBBBBBB");
-  EXPECT_EQ(calls, 2);
-}
-
-// The read-only attribute belongs to the file, not to its name: deleting a hard link in the home
-// leaves the file outside as it was.
-TEST(WindowsSandboxHome, AHardLinkToAReadOnlyFileOutsideLeavesThatFileAlone) {
-  ScratchDir base;
-  const fs::path outside = base.path() / "outside.txt";
-  write_file(outside, "kept");
-  ASSERT_TRUE(::SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY));
-  const fs::path home = base.path() / "home";
-  fs::create_directories(home / "sub");
-  ASSERT_TRUE(::CreateHardLinkW((home / "link.txt").c_str(), outside.c_str(), nullptr))
-      << ::GetLastError();
-  ASSERT_TRUE(::CreateHardLinkW((home / "sub" / "link2.txt").c_str(), outside.c_str(), nullptr))
-      << ::GetLastError();
-  write_file(home / "own.txt", "x");
-  ASSERT_TRUE(::SetFileAttributesW((home / "own.txt").c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(harness::detail::remove_tree(home), std::nullopt);
-  EXPECT_FALSE(fs::exists(home));
-  ASSERT_TRUE(fs::exists(outside));
-  EXPECT_EQ(read_file(outside), "kept");
-  EXPECT_NE(::GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-  ::SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
-}
-
-// What cannot be deleted is passed over, the rest goes, and the first reason is given back.
-TEST(WindowsSandboxHome, WhatStaysIsNamedWithTheSystemsReason) {
-  ScratchDir base;
-  const fs::path home = base.path() / "home";
-  fs::create_directories(home / "a" / "b");
-  write_file(home / "a" / "b" / "held", "x");
-  write_file(home / "a" / "free", "x");
-  write_file(home / "z", "x");
-  std::optional<std::string> reason;
-  {
-    const HeldFile holder(home / "a" / "b" / "held", GENERIC_READ, FILE_SHARE_READ);
-    ASSERT_TRUE(holder.held());
-    reason = harness::detail::remove_tree(home);
-  }
-  EXPECT_EQ(reason, "cannot remove " + text::quoted((home / "a" / "b" / "held").string()) + ": " +
-                        harness::detail::describe_os_error(ERROR_SHARING_VIOLATION));
-  EXPECT_TRUE(fs::exists(home / "a" / "b" / "held"));
-  EXPECT_FALSE(fs::exists(home / "a" / "free"));
-  EXPECT_FALSE(fs::exists(home / "z"));
-  EXPECT_EQ(harness::detail::remove_tree(home), std::nullopt);
-  EXPECT_FALSE(fs::exists(home));
-  EXPECT_EQ(harness::detail::remove_tree(home), std::nullopt);  // nothing there: nothing stays
-}
-
-// TMP and TEMP in an extended-length or device form name the folder as they are; no drive is put
-// in front of them.
-TEST(WindowsSandboxHome, APrefixedTemporaryFolderIsUsedAsItIs) {
-  ScratchDir base;
-  const std::string full = fs::absolute(base.path()).make_preferred().string();
-  for (const std::string& temp : {"\\\\?\\" + full, "\\\\.\\" + full}) {
-    SCOPED_TRACE(temp);
-    ScopedEnv tmp("TMP", temp);
-    ScopedEnv temp_variable("TEMP", temp);
-    EXPECT_EQ(harness::detail::temp_dir(), fs::path(temp));
-    fs::path path;
-    {
-      const harness::SandboxHome home = harness::SandboxHome::create();
-      path = home.path();
-      EXPECT_EQ(path.parent_path(), fs::path(temp));
-      EXPECT_TRUE(fs::is_directory(base.path() / path.filename()));
-    }
-    EXPECT_FALSE(fs::exists(base.path() / path.filename()));
-  }
-}
-
-TEST(WindowsEnvironment, NamesCompareWithoutLetterCase) {
-  EXPECT_TRUE(harness::detail::env_names_equal("QUILN_HANDOFF_CHILD", "quiln_handoff_child"));
-  EXPECT_TRUE(harness::detail::env_names_equal("Path", "PATH"));
-  EXPECT_FALSE(harness::detail::env_names_equal("PATH", "PATHS"));
-  ScopedEnv set("Auto_Pick_Case", "x");
-  EXPECT_EQ(harness::detail::get_env("AUTO_PICK_CASE"), "x");
-}
-
-TEST(WindowsEnvironment, KveHomeThatIsNotUnicodeIsAbsentAfterTheGuard) {
-  ScratchDir home;
-  // An unpaired surrogate: a name Windows keeps, yet no Unicode text.
-  ScopedEnv kve_home("KVE_HOME", "\xED\xA0\x80");
-  ASSERT_EQ(harness::detail::get_env("KVE_HOME"), "\xED\xA0\x80");
-  { const harness::HomeVarGuard guard(home.path()); }
-  EXPECT_EQ(harness::detail::get_env("KVE_HOME"), std::nullopt);
-}
-
-TEST(WindowsHost, TargetAndSuffix) {
-  EXPECT_EQ(harness::detail::launcher_setting(), "TARGET_LAUNCHER_X86_64_WINDOWS");
-  EXPECT_EQ(harness::detail::executable_suffix(), ".exe");
-  const std::optional<fs::path> self = harness::detail::current_exe();
-  ASSERT_TRUE(self);
-  EXPECT_EQ(self->filename(), "process_windows_test.exe");
-  EXPECT_TRUE(harness::detail::temp_dir().is_absolute());
 }
 
 }  // namespace
