@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <regex>
 #include <stdexcept>
@@ -24,6 +25,20 @@ void prints_then_fails() {
   fail("the message\nsecond line", kFailingCheck);
 }
 void throws_runtime_error() { throw std::runtime_error("plain error"); }
+// Switches backtraces on for its own failure and off again on its way out, as a case that changes
+// the environment under a lock of its own and restores it before the report is written.
+void fails_with_backtraces_on_for_itself() {
+  // putenv keeps the very text, so both live as long as the process; putenv is on both systems.
+  static char on_text[] = "TESTRUN_BACKTRACE=1";
+  static char off_text[] = "TESTRUN_BACKTRACE=0";
+  struct Switch {
+    Switch() { ::putenv(on_text); }
+    Switch(const Switch&) = delete;
+    Switch& operator=(const Switch&) = delete;
+    ~Switch() { ::putenv(off_text); }
+  } const on;
+  fail("with a backtrace", kFailingCheck);
+}
 void must_not_run() { ADD_FAILURE() << "an ignored case ran"; }
 void sleeps() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 std::chrono::steady_clock::time_point before_restart;
@@ -74,6 +89,15 @@ TEST_F(CaseExecution, CapturedOutputHoldsTheReportAndOnlyTheFirstGetsTheNote) {
   // An exception other than the runner's failure is placed at the case's declaration.
   EXPECT_EQ("\nthread 'second' (TID) panicked at suite/cases.cpp:7:4:\nplain error\n",
             without_thread_id(two.output));
+}
+
+TEST_F(CaseExecution, TheReportCarriesTheBacktraceAsTheFailureWasRaised) {
+  if (platform::env_text("TESTRUN_BACKTRACE")) GTEST_SKIP() << "TESTRUN_BACKTRACE is set";
+  const CompletedCase failed =
+      run_case(make("first", fails_with_backtraces_on_for_itself), context_);
+  EXPECT_NE(std::string::npos, failed.output.find("with a backtrace\nstack backtrace:\n"))
+      << failed.output;
+  EXPECT_EQ(std::string::npos, failed.output.find("note: set TESTRUN_BACKTRACE")) << failed.output;
 }
 
 TEST_F(CaseExecution, IgnoredOrNotRunCasesAreNotCalled) {

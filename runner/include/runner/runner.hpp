@@ -61,12 +61,15 @@ class Failure : public std::exception {
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }
   const SourceLocation& where() const noexcept { return where_; }
-  // A stack backtrace of the throw point when backtraces are switched on; empty otherwise.
+  // Whether backtraces were switched on at the throw, and then the stack backtrace of the throw
+  // point (empty where the system gives none).
+  bool backtrace_wanted() const noexcept { return backtrace_wanted_; }
   const std::string& backtrace() const noexcept { return backtrace_; }
 
  private:
   std::string message_;
   SourceLocation where_;
+  bool backtrace_wanted_ = false;
   std::string backtrace_;
 };
 

@@ -135,7 +135,7 @@ CompletedCase run_case(const CaseDescriptor& descriptor, CaseRunContext& context
     completed.outcome.failure_line = summary_line(failure->message, kFailureLineBytes);
     const bool first = context.no_failure_reported_yet.exchange(false);
     write_failure_report(current_thread_name, platform::current_thread_id(), *failure, first,
-                         first && backtrace_wanted());
+                         first && failure->backtrace_wanted);
   }
   if (capture) completed.output = capture->release();
 

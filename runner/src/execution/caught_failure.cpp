@@ -4,6 +4,7 @@
 #include <optional>
 #include <typeinfo>
 
+#include "execution/case_execution.hpp"
 #include "execution/output_capture.hpp"
 #include "execution/type_name.hpp"
 #include "platform/platform.hpp"
@@ -70,6 +71,7 @@ CaughtFailure catch_current_failure(const CaseDescriptor& descriptor) noexcept {
   } catch (const Failure& failure) {
     caught.payload = CaughtFailure::Payload::text;
     caught.message = bounded_copy(failure.message());
+    caught.backtrace_wanted = failure.backtrace_wanted();
     try {
       caught.file = platform::native_source_path(failure.where().file_name());
       caught.backtrace = failure.backtrace();
@@ -79,6 +81,7 @@ CaughtFailure catch_current_failure(const CaseDescriptor& descriptor) noexcept {
     caught.line = static_cast<std::uint32_t>(failure.where().line());
     caught.column = static_cast<std::uint32_t>(failure.where().column());
   } catch (const std::exception& error) {
+    caught.backtrace_wanted = backtrace_wanted();
     caught.payload = CaughtFailure::Payload::other_type;
     caught.message = bounded_copy(error.what());
     try {
@@ -87,6 +90,7 @@ CaughtFailure catch_current_failure(const CaseDescriptor& descriptor) noexcept {
       caught.type_name = bounded_copy(typeid(error).name());
     }
   } catch (...) {
+    caught.backtrace_wanted = backtrace_wanted();
     caught.payload = CaughtFailure::Payload::unknown;
     caught.message = bounded_copy("exception of unknown type");
     caught.type_name = "unknown";

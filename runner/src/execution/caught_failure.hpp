@@ -19,6 +19,9 @@ struct CaughtFailure {
   std::string file;       // where the failing check stands
   std::uint32_t line = 0;
   std::uint32_t column = 0;
+  // Whether the report carries a backtrace: a Failure's reading at its throw; for anything else
+  // thrown, read as it is caught.
+  bool backtrace_wanted = false;
   std::string backtrace;  // taken at the throw point, when backtraces were on
 };
 
