@@ -10,7 +10,6 @@
 #include <system_error>
 #include <thread>
 
-#include "execution/channel.hpp"
 #include "execution/output_capture.hpp"
 #include "platform/platform.hpp"
 
@@ -80,16 +79,15 @@ class CasePoolTest : public ::testing::Test {
 
   StandardStreamRedirect redirect_;
   CaseRunContext context_;
-  Channel<CompletedCase> results_;
 };
 
 TEST_F(CasePoolTest, OneWorkerRunsEveryCaseOnTheSameThreadOfItsOwn) {
   const CaseDescriptor cases[] = {make("a", records_its_thread), make("b", records_its_thread),
                                   make("c", records_its_thread)};
-  CasePool pool(1, context_, results_);
+  CasePool pool(1, context_);
   for (const CaseDescriptor& descriptor : cases) {
     pool.start(descriptor);
-    const CompletedCase completed = results_.receive();
+    const CompletedCase completed = pool.receive();
     EXPECT_EQ(&descriptor, completed.descriptor);
     EXPECT_EQ(CaseOutcome::Kind::ok, completed.outcome.kind);
   }
@@ -102,11 +100,10 @@ TEST_F(CasePoolTest, CasesStartedTogetherRunAtOnceOnDifferentThreads) {
   rendezvous = &both;
   const CaseDescriptor cases[] = {make("a", waits_for_the_other_case),
                                   make("b", waits_for_the_other_case)};
-  CasePool pool(2, context_, results_);
+  CasePool pool(2, context_);
   pool.start(cases[0]);
   pool.start(cases[1]);
-  std::set<const CaseDescriptor*> done = {results_.receive().descriptor,
-                                          results_.receive().descriptor};
+  std::set<const CaseDescriptor*> done = {pool.receive().descriptor, pool.receive().descriptor};
   EXPECT_EQ(2u, done.size());
   EXPECT_EQ(2u, seen_threads.size());
   EXPECT_FALSE(seen_threads.contains(std::this_thread::get_id()));
@@ -123,11 +120,11 @@ ThreadStarter refusing_with(std::errc code) {
 // sent before start returns, and so is the next one.
 TEST_F(CasePoolTest, ACaseWhoseThreadALimitRefusesRunsOnTheCallingThread) {
   const CaseDescriptor cases[] = {make("a", records_its_thread), make("b", records_its_thread)};
-  CasePool pool(2, context_, results_, refusing_with(std::errc::resource_unavailable_try_again));
+  CasePool pool(2, context_, refusing_with(std::errc::resource_unavailable_try_again));
   for (const CaseDescriptor& descriptor : cases) {
     pool.start(descriptor);
     const std::optional<CompletedCase> completed =
-        results_.receive_until(std::chrono::steady_clock::now());
+        pool.receive_until(std::chrono::steady_clock::now());
     ASSERT_TRUE(completed.has_value());
     EXPECT_EQ(&descriptor, completed->descriptor);
     EXPECT_EQ(CaseOutcome::Kind::ok, completed->outcome.kind);
@@ -138,7 +135,7 @@ TEST_F(CasePoolTest, ACaseWhoseThreadALimitRefusesRunsOnTheCallingThread) {
 // Any other refusal ends the run: SpawnError with the system's error, and the case does not run.
 TEST_F(CasePoolTest, AThreadRefusedForAnotherReasonThrowsSpawnError) {
   const CaseDescriptor refused = make("refused", must_not_run);
-  CasePool pool(1, context_, results_, refusing_with(std::errc::operation_not_permitted));
+  CasePool pool(1, context_, refusing_with(std::errc::operation_not_permitted));
   try {
     pool.start(refused);
     ADD_FAILURE() << "start did not throw";
@@ -147,25 +144,37 @@ TEST_F(CasePoolTest, AThreadRefusedForAnotherReasonThrowsSpawnError) {
                   platform::os_error_debug(static_cast<int>(std::errc::operation_not_permitted)),
               error.what());
   }
-  EXPECT_FALSE(results_.receive_until(std::chrono::steady_clock::now()).has_value());
+  EXPECT_FALSE(pool.receive_until(std::chrono::steady_clock::now()).has_value());
 }
 
 TEST_F(CasePoolTest, IgnoredCasesAreSentBeforeStartReturnsWithoutRunning) {
   CaseDescriptor ignored = make("ignored", must_not_run);
   ignored.ignore = true;
-  CasePool pool(1, context_, results_);
+  CasePool pool(1, context_);
   pool.start(ignored);
   const std::optional<CompletedCase> completed =
-      results_.receive_until(std::chrono::steady_clock::now());
+      pool.receive_until(std::chrono::steady_clock::now());
   ASSERT_TRUE(completed.has_value());
   EXPECT_EQ(CaseOutcome::Kind::ignored, completed->outcome.kind);
+}
+
+// One thread at a time is enough for cases started one after another, whatever the size.
+TEST_F(CasePoolTest, AThreadIdleAgainTakesTheNextCaseWithoutANewThread) {
+  const CaseDescriptor cases[] = {make("a", records_its_thread), make("b", records_its_thread),
+                                  make("c", records_its_thread)};
+  CasePool pool(4, context_);
+  for (const CaseDescriptor& descriptor : cases) {
+    pool.start(descriptor);
+    EXPECT_EQ(&descriptor, pool.receive().descriptor);
+  }
+  EXPECT_EQ(1u, seen_threads.size());
 }
 
 TEST_F(CasePoolTest, ClosingWaitsForEveryStartedCase) {
   const CaseDescriptor cases[] = {make("a", finishes_slowly), make("b", finishes_slowly),
                                   make("c", finishes_slowly)};
   {
-    CasePool pool(2, context_, results_);
+    CasePool pool(2, context_);
     for (const CaseDescriptor& descriptor : cases) pool.start(descriptor);
   }
   EXPECT_EQ(3, finished.load());
@@ -174,26 +183,27 @@ TEST_F(CasePoolTest, ClosingWaitsForEveryStartedCase) {
 TEST_F(CasePoolTest, AHeldCaseRunsOnlyOnceReleased) {
   const CaseDescriptor first = make("first", records_its_thread);
   const CaseDescriptor held = make("held", runs_only_after_release);
-  CasePool pool(1, context_, results_);
+  CasePool pool(1, context_);
   pool.start(first);
-  results_.receive();
+  pool.receive();
   pool.start_held(held);
   released = true;
   pool.release_held();
-  EXPECT_EQ(&held, results_.receive().descriptor);
+  EXPECT_EQ(&held, pool.receive().descriptor);
   EXPECT_EQ(1, finished.load());
 }
 
+// The held case's body fails the test if it runs, also after the pool has closed.
 TEST_F(CasePoolTest, AHeldCaseNeverReleasedNeverRuns) {
   const CaseDescriptor first = make("first", records_its_thread);
   const CaseDescriptor held = make("held", must_not_run);
   {
-    CasePool pool(1, context_, results_);
+    CasePool pool(1, context_);
     pool.start(first);
-    results_.receive();
+    pool.receive();
     pool.start_held(held);
   }
-  EXPECT_FALSE(results_.receive_until(std::chrono::steady_clock::now()).has_value());
+  EXPECT_EQ(1u, seen_threads.size());
 }
 
 // Without an idle thread (the first case, an ignored case) the whole start waits for release.
@@ -201,15 +211,15 @@ TEST_F(CasePoolTest, AHeldCaseWithoutAnIdleThreadStartsOnRelease) {
   CaseDescriptor ignored = make("ignored", must_not_run);
   ignored.ignore = true;
   const CaseDescriptor first = make("first", runs_only_after_release);
-  CasePool pool(1, context_, results_);
+  CasePool pool(1, context_);
   for (const CaseDescriptor* descriptor : {&first, static_cast<const CaseDescriptor*>(&ignored)}) {
     released = false;
     pool.start_held(*descriptor);
     // An ignored case is completed on the calling thread, so an early start would show here.
-    EXPECT_FALSE(results_.receive_until(std::chrono::steady_clock::now()).has_value());
+    EXPECT_FALSE(pool.receive_until(std::chrono::steady_clock::now()).has_value());
     released = true;
     pool.release_held();
-    EXPECT_EQ(descriptor, results_.receive().descriptor);
+    EXPECT_EQ(descriptor, pool.receive().descriptor);
   }
   EXPECT_EQ(1, finished.load());
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -226,6 +229,45 @@ TEST_F(RunCases, IgnoredCasesTakeSlotsAndEveryCaseIsReported) {
     EXPECT_NE(std::string::npos, text.find(line)) << line;
   }
   EXPECT_LT(text.find("test a ..."), text.find("test c ..."));
+}
+
+// What a case's body finds written when it starts. The sink is written by the reporting thread
+// alone, which waits for a result while these cases run.
+const StringSink* watched_sink = nullptr;
+std::string written_at_start;
+std::mutex looked_mutex;
+std::condition_variable looked_changed;
+bool looked = false;  // guarded by looked_mutex
+
+void records_the_report() {
+  written_at_start = watched_sink->text();
+  {
+    const std::lock_guard lock(looked_mutex);
+    looked = true;
+  }
+  looked_changed.notify_all();
+}
+void waits_for_the_look() {
+  std::unique_lock lock(looked_mutex);
+  looked_changed.wait(lock, [] { return looked; });
+}
+
+// The report is held while the reporting thread works, but never past a case's start. Under
+// ThreadSanitizer a line written after the start shows besides as a race on the sink.
+TEST_F(RunCases, ACaseStartsOnlyOnceEveryLineDueBeforeItIsWritten) {
+  watched_sink = &sink_;
+  looked = false;
+  const CaseDescriptor one_by_one[] = {make("a", passes), make("b", records_the_report)};
+  EXPECT_TRUE(run(RunOptions{}, one_by_one, 1));
+  EXPECT_EQ("\nrunning 2 tests\ntest a ... ok\ntest b ... ", written_at_start);
+
+  // c starts once a's result is taken, while b waits for c to have looked.
+  sink_ = StringSink();
+  looked = false;
+  const CaseDescriptor beside[] = {make("a", passes), make("b", waits_for_the_look),
+                                   make("c", records_the_report)};
+  EXPECT_TRUE(run(RunOptions{}, beside, 2));
+  EXPECT_EQ("\nrunning 3 tests\ntest a ... ok\n", written_at_start);
 }
 
 TEST_F(RunCases, LogFileGetsOneLinePerResult) {

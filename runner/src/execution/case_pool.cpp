@@ -1,5 +1,7 @@
 #include "execution/case_pool.hpp"
 
+#include <atomic>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -8,65 +10,57 @@
 
 namespace runner::detail {
 
-CasePool::CasePool(std::size_t size, CaseRunContext& context, Channel<CompletedCase>& results,
-                   ThreadStarter start_thread)
-    : size_(size == 0 ? 1 : size),
-      start_thread_(std::move(start_thread)),
-      context_(context),
-      results_(results) {}
+// One pool thread's place: the owner writes under the lock, the thread polls without it.
+struct CasePool::Worker {
+  // Until `ready()` holds or the pool closes; whether `ready()` holds.
+  template <typename Ready>
+  bool wait(AdaptivePoll& poll, Ready ready) {
+    if (!poll.poll([&] { return ready() || closing.load(std::memory_order_acquire); })) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return ready() || closing.load(std::memory_order_relaxed); });
+    }
+    return ready();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  // The case handed over; none while idle. Cleared by the thread itself once the case ended.
+  std::atomic<const CaseDescriptor*> assigned{nullptr};
+  std::atomic<bool> released{false};  // `assigned` may run
+  std::atomic<bool> closing{false};
+  std::optional<platform::Thread> thread;  // the owner's only
+};
+
+CasePool::CasePool(std::size_t size, CaseRunContext& context, ThreadStarter start_thread)
+    : size_(size == 0 ? 1 : size), start_thread_(std::move(start_thread)), context_(context) {}
 
 CasePool::~CasePool() {
-  {
-    const std::lock_guard lock(mutex_);
-    closing_ = true;
-    wake_.store(true, std::memory_order_release);
+  for (const std::unique_ptr<Worker>& worker : workers_) {
+    {
+      const std::lock_guard lock(worker->mutex);
+      worker->closing.store(true, std::memory_order_release);
+    }
+    worker->changed.notify_one();
   }
-  work_ready_.notify_all();
-  released_.notify_all();
-  for (platform::Thread& thread : threads_) thread.join();
+  for (const std::unique_ptr<Worker>& worker : workers_) worker->thread->join();
 }
 
 void CasePool::start(const CaseDescriptor& descriptor) {
-  if (!context_.run_tests || descriptor.ignore) {
+  Worker* worker = !context_.run_tests || descriptor.ignore ? nullptr : worker_for_case();
+  if (worker == nullptr) {
     send(run_case(descriptor, context_));
     return;
   }
-  const std::size_t in_flight = in_flight_.fetch_add(1, std::memory_order_acq_rel) + 1;
-  if (in_flight > threads_.size() && threads_.size() < size_) {
-    // Room first: a thread that started must find its place.
-    threads_.reserve(threads_.size() + 1);
-    try {
-      threads_.push_back(start_thread_ ? start_thread_([this] { work(); })
-                                       : platform::Thread::start([this] { work(); }));
-    } catch (const std::system_error& error) {
-      in_flight_.fetch_sub(1, std::memory_order_acq_rel);
-      if (!platform::is_thread_limit_error(error.code().value())) {
-        throw SpawnError("failed to spawn thread to run test: " +
-                         platform::os_error_debug(error.code().value()));
-      }
-      send(run_case(descriptor, context_));
-      return;
-    }
-  }
-  {
-    const std::lock_guard lock(mutex_);
-    pending_.push_back(&descriptor);
-    wake_.store(true, std::memory_order_release);
-  }
-  work_ready_.notify_one();
+  hand_over(*worker, descriptor, true);
 }
 
 void CasePool::start_held(const CaseDescriptor& descriptor) {
-  const bool idle_thread_waits = in_flight_.load(std::memory_order_acquire) < threads_.size();
-  if (!context_.run_tests || descriptor.ignore || !idle_thread_waits) {
+  held_ = !context_.run_tests || descriptor.ignore ? nullptr : idle_worker();
+  if (held_ == nullptr) {
     deferred_ = &descriptor;
     return;
   }
-  {
-    const std::lock_guard lock(mutex_);
-    held_.store(&descriptor, std::memory_order_release);
-  }
-  start(descriptor);
+  hand_over(*held_, descriptor, false);
 }
 
 void CasePool::release_held() {
@@ -74,42 +68,88 @@ void CasePool::release_held() {
     start(*deferred);
     return;
   }
+  Worker* worker = std::exchange(held_, nullptr);
+  if (worker == nullptr) return;
   {
-    const std::lock_guard lock(mutex_);
-    held_.store(nullptr, std::memory_order_release);
+    const std::lock_guard lock(worker->mutex);
+    worker->released.store(true, std::memory_order_release);
   }
-  released_.notify_all();
+  worker->changed.notify_one();
 }
 
-bool CasePool::wait_for_release(const CaseDescriptor& descriptor, AdaptivePoll& poll) {
-  if (poll.poll([&] { return held_.load(std::memory_order_acquire) != &descriptor; })) return true;
-  std::unique_lock lock(mutex_);
-  released_.wait(lock,
-                 [&] { return closing_ || held_.load(std::memory_order_relaxed) != &descriptor; });
-  return held_.load(std::memory_order_relaxed) != &descriptor;
+CompletedCase CasePool::receive() { return results_.receive(); }
+
+std::optional<CompletedCase> CasePool::receive_until(
+    std::chrono::steady_clock::time_point deadline) {
+  return results_.receive_until(deadline);
 }
 
-void CasePool::work() {
-  // Each thread learns for itself how soon its work and its releases come.
-  AdaptivePoll work_poll;
+CasePool::Worker* CasePool::idle_worker() {
+  const std::lock_guard lock(idle_mutex_);
+  if (idle_.empty()) return nullptr;
+  Worker* worker = idle_.back();
+  idle_.pop_back();
+  return worker;
+}
+
+CasePool::Worker* CasePool::worker_for_case() {
+  if (Worker* worker = idle_worker()) return worker;
+  // Only a caller that starts more cases than the pool's size finds it full.
+  if (workers_.size() >= size_) return nullptr;
+  // Room first: a thread that started must find its place, and its way back among the idle.
+  workers_.reserve(workers_.size() + 1);
+  {
+    const std::lock_guard lock(idle_mutex_);
+    idle_.reserve(workers_.size() + 1);
+  }
+  auto worker = std::make_unique<Worker>();
+  Worker& started = *worker;
+  try {
+    auto body = [this, &started] { work(started); };
+    started.thread.emplace(start_thread_ ? start_thread_(body) : platform::Thread::start(body));
+  } catch (const std::system_error& error) {
+    if (!platform::is_thread_limit_error(error.code().value())) {
+      throw SpawnError("failed to spawn thread to run test: " +
+                       platform::os_error_debug(error.code().value()));
+    }
+    return nullptr;
+  }
+  workers_.push_back(std::move(worker));
+  return &started;
+}
+
+void CasePool::hand_over(Worker& worker, const CaseDescriptor& descriptor, bool release) {
+  {
+    const std::lock_guard lock(worker.mutex);
+    worker.assigned.store(&descriptor, std::memory_order_release);
+    worker.released.store(release, std::memory_order_release);
+  }
+  worker.changed.notify_one();
+}
+
+void CasePool::work(Worker& worker) {
+  // Each thread learns for itself how soon its cases and its releases come.
+  AdaptivePoll case_poll;
   AdaptivePoll release_poll;
   for (;;) {
-    work_poll.poll([this] { return wake_.load(std::memory_order_acquire); });
-    std::unique_lock lock(mutex_);
-    work_ready_.wait(lock, [this] { return closing_ || !pending_.empty(); });
-    if (pending_.empty()) return;
-    const CaseDescriptor& descriptor = *pending_.front();
-    pending_.pop_front();
-    wake_.store(closing_ || !pending_.empty(), std::memory_order_release);
-    lock.unlock();
-
+    if (!worker.wait(case_poll,
+                     [&] { return worker.assigned.load(std::memory_order_acquire) != nullptr; }))
+      return;
+    const CaseDescriptor& descriptor = *worker.assigned.load(std::memory_order_acquire);
     platform::set_current_thread_name(descriptor.name);
-    if (!wait_for_release(descriptor, release_poll)) {
-      in_flight_.fetch_sub(1, std::memory_order_acq_rel);
-      continue;
-    }
+    // A held case that is never released does not run.
+    if (!worker.wait(release_poll, [&] { return worker.released.load(std::memory_order_acquire); }))
+      return;
     CompletedCase completed = run_case(descriptor, context_);
-    in_flight_.fetch_sub(1, std::memory_order_acq_rel);
+    // Idle again before the result is on its way: the owner may hand this thread the next case
+    // as soon as it has taken this one.
+    worker.released.store(false, std::memory_order_relaxed);
+    worker.assigned.store(nullptr, std::memory_order_relaxed);
+    {
+      // Room was made when the thread was added.
+      const std::lock_guard lock(idle_mutex_);
+      idle_.push_back(&worker);
+    }
     send(std::move(completed));
   }
 }

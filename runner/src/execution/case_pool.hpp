@@ -2,13 +2,20 @@
 // The threads that run cases. A thread is started only when a case finds none idle, up to the
 // worker count, and is kept for later cases: starting a thread costs far more than a trivial case.
 // While a pool thread runs a case it carries the case's name.
+//
+// Each thread waits for its cases in a place of its own, and the owner hands a case to one chosen
+// idle thread: the one that became idle last, the likeliest still to be polling, so that the
+// hand-over wakes nobody. A thread is idle as soon as its case has ended, before its result is
+// taken, so that trivial cases keep a few threads busy while the rest sleep, and a start burst
+// of trivial cases starts few threads.
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "execution/case_execution.hpp"
@@ -22,21 +29,22 @@ namespace runner::detail {
 // tests give one that refuses.
 using ThreadStarter = std::function<platform::Thread(std::function<void()> body)>;
 
+// Used by one owning thread: it starts the cases and receives their results.
 class CasePool {
  public:
-  // `context` and `results` must outlive the pool.
-  CasePool(std::size_t size, CaseRunContext& context, Channel<CompletedCase>& results,
-           ThreadStarter start_thread = {});
+  // `context` must outlive the pool.
+  CasePool(std::size_t size, CaseRunContext& context, ThreadStarter start_thread = {});
   CasePool(const CasePool&) = delete;
   CasePool& operator=(const CasePool&) = delete;
   // Lets every case already started run to its end, then joins every thread. A held case that
   // was never released does not run.
   ~CasePool();
 
-  // Starts the case, whose CompletedCase arrives on `results`. Ignored cases, and a case for
+  // Starts the case, whose CompletedCase the receive calls give. Ignored cases, and a case for
   // which a new thread is refused because a thread limit is reached, run on the calling thread
   // and are sent before this returns. Throws SpawnError when a thread is refused otherwise.
-  // The caller starts no more cases at once than the pool's size.
+  // The caller starts no more cases at once than the pool's size; a case that finds every
+  // thread busy and the pool at its size runs on the calling thread too.
   void start(const CaseDescriptor& descriptor);
 
   // A start in two steps, for a caller that writes something between choosing a case and
@@ -46,33 +54,35 @@ class CasePool {
   void start_held(const CaseDescriptor& descriptor);
   void release_held();
 
+  // The results, in the order the cases ended.
+  CompletedCase receive();
+  // Nothing when the deadline passes first.
+  std::optional<CompletedCase> receive_until(std::chrono::steady_clock::time_point deadline);
+
  private:
-  void work();
+  struct Worker;
+
+  void work(Worker& worker);
+  // The thread that became idle last, if any.
+  Worker* idle_worker();
+  // An idle thread, a new one, or none when a thread limit refuses a new one.
+  Worker* worker_for_case();
+  void hand_over(Worker& worker, const CaseDescriptor& descriptor, bool release);
   // Sends the result; when memory runs short, its verdict without the captured output.
   void send(CompletedCase completed) noexcept;
-  // Waits while `descriptor` is held; false when the pool closes first.
-  bool wait_for_release(const CaseDescriptor& descriptor, AdaptivePoll& poll);
 
   std::size_t size_;
   ThreadStarter start_thread_;
   CaseRunContext& context_;
-  Channel<CompletedCase>& results_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable released_;
-  std::deque<const CaseDescriptor*> pending_;  // guarded by mutex_
-  bool closing_ = false;                       // guarded by mutex_
-  // Set, under the lock, whenever pending_ holds a case or closing_ is set: idle threads poll it
-  // before they block.
-  std::atomic<bool> wake_{false};
-  // The case handed to a thread but not yet released; changed under the lock.
-  std::atomic<const CaseDescriptor*> held_{nullptr};
-  // A held case the caller will start itself on release.
+  Channel<CompletedCase> results_;
+  std::mutex idle_mutex_;
+  std::vector<Worker*> idle_;  // guarded by idle_mutex_; the one idle last at the back
+  // The rest is the owning thread's only.
+  std::vector<std::unique_ptr<Worker>> workers_;
+  // The thread holding the case start_held handed it, until released.
+  Worker* held_ = nullptr;
+  // A held case the owner will start itself on release.
   const CaseDescriptor* deferred_ = nullptr;
-  // Cases started on pool threads whose results are not yet on their way: a thread is started
-  // only when more are in flight than there are threads.
-  std::atomic<std::size_t> in_flight_{0};
-  std::vector<platform::Thread> threads_;  // touched by the owning thread only
 };
 
 }  // namespace runner::detail

@@ -1,5 +1,7 @@
 #pragma once
 // A many-senders, one-receiver queue: case threads hand their results to the reporting thread.
+// The receiver takes everything sent so far in one go under the lock and then hands it out one by
+// one without it, so a receiver that falls behind many senders takes the lock once per batch.
 
 #include <atomic>
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "execution/adaptive_poll.hpp"
 
@@ -19,40 +22,53 @@ class Channel {
     {
       const std::lock_guard lock(mutex_);
       queue_.push_back(std::move(value));
-      queued_.store(queue_.size(), std::memory_order_release);
+      queued_.store(true, std::memory_order_release);
     }
     ready_.notify_one();
   }
 
   T receive() {
-    poll_.poll([this] { return queued_.load(std::memory_order_acquire) != 0; });
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return !queue_.empty(); });
-    return take();
+    if (taken_.empty()) {
+      poll_.poll([this] { return queued_.load(std::memory_order_acquire); });
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return !queue_.empty(); });
+      take_all();
+    }
+    return next();
   }
 
   // Nothing when the deadline passes first.
   template <typename Clock, typename Duration>
   std::optional<T> receive_until(std::chrono::time_point<Clock, Duration> deadline) {
-    poll_.poll([this] { return queued_.load(std::memory_order_acquire) != 0; });
-    std::unique_lock lock(mutex_);
-    if (!ready_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return std::nullopt;
-    return take();
+    if (taken_.empty()) {
+      poll_.poll([this] { return queued_.load(std::memory_order_acquire); });
+      std::unique_lock lock(mutex_);
+      if (!ready_.wait_until(lock, deadline, [this] { return !queue_.empty(); }))
+        return std::nullopt;
+      take_all();
+    }
+    return next();
   }
 
  private:
-  T take() {
-    T value = std::move(queue_.front());
-    queue_.pop_front();
-    queued_.store(queue_.size(), std::memory_order_release);
+  // Under the lock.
+  void take_all() noexcept {
+    taken_.swap(queue_);
+    queued_.store(false, std::memory_order_release);
+  }
+
+  T next() {
+    T value = std::move(taken_.front());
+    taken_.pop_front();
     return value;
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<T> queue_;
-  std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
-  AdaptivePoll poll_;                   // the receiver's only
+  std::deque<T> queue_;              // sent, not yet taken; guarded by mutex_
+  std::atomic<bool> queued_{false};  // !queue_.empty(), readable without the lock
+  std::deque<T> taken_;              // the receiver's only: taken, not yet handed out
+  AdaptivePoll poll_;                // the receiver's only
 };
 
 }  // namespace runner::detail

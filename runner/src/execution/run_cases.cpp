@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -14,11 +15,11 @@
 #include "execution/case_execution.hpp"
 #include "execution/case_pool.hpp"
 #include "execution/caught_failure.hpp"
-#include "execution/channel.hpp"
 #include "execution/long_running_watch.hpp"
 #include "execution/selection.hpp"
 #include "formats/formatter.hpp"
 #include "formats/log_file.hpp"
+#include "formats/report_buffer.hpp"
 #include "platform/platform.hpp"
 
 namespace runner::detail {
@@ -52,14 +53,18 @@ void note(void (*moment)() noexcept) {
 // The reporting thread's side of a run: it alone touches the formatters and the tally.
 class Reporter {
  public:
-  Reporter(Formatter& formatter, RunTally& tally) : formatter_(formatter), tally_(tally) {}
+  Reporter(Formatter& formatter, RunTally& tally, ReportBuffer& out)
+      : formatter_(formatter), tally_(tally), out_(out) {}
 
   // Memory that runs short while a result is reported shortens its output and message; the
   // case keeps its verdict and the run goes on.
   void report(CompletedCase completed) {
     const CaseDescriptor& descriptor = *completed.descriptor;
     shortened_on_short_memory(completed, [&] { announce(descriptor, completed); });
-    if (!completed.after_result.empty()) write_to_stderr(completed.after_result);
+    if (!completed.after_result.empty()) {
+      out_.flush();
+      write_to_stderr(completed.after_result);
+    }
     shortened_on_short_memory(completed, [&] { count(descriptor, completed); });
   }
 
@@ -133,6 +138,22 @@ class Reporter {
 
   Formatter& formatter_;
   RunTally& tally_;
+  ReportBuffer& out_;
+};
+
+// Writes what the report holds when an exception leaves the run.
+class FlushOnUnwind {
+ public:
+  explicit FlushOnUnwind(ReportBuffer& out) : out_(out), exceptions_(std::uncaught_exceptions()) {}
+  FlushOnUnwind(const FlushOnUnwind&) = delete;
+  FlushOnUnwind& operator=(const FlushOnUnwind&) = delete;
+  ~FlushOnUnwind() {
+    if (std::uncaught_exceptions() > exceptions_) out_.flush_unwinding();
+  }
+
+ private:
+  ReportBuffer& out_;
+  int exceptions_;
 };
 
 }  // namespace
@@ -140,8 +161,9 @@ class Reporter {
 bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
                const RunSetup& setup) {
   const auto run_started = Clock::now();
+  ReportBuffer out(*setup.out);
   FormatterSettings settings;
-  settings.sink = setup.out;
+  settings.sink = &out;
   settings.use_color =
       options.color == ColorChoice::always ||
       (options.color == ColorChoice::automatic && !options.no_capture && setup.terminal_color);
@@ -174,7 +196,10 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   const bool cases_run =
       options.run_tests && std::any_of(cases.begin(), cases.end(),
                                        [](const CaseDescriptor& one) { return !one.ignore; });
-  if (cases_run) note(setup.notes.before_first_case);
+  if (cases_run) {
+    out.flush();
+    note(setup.notes.before_first_case);
+  }
 
   CaseRunContext context;
   context.run_tests = options.run_tests;
@@ -183,27 +208,31 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
   context.stop_on_failure = options.fail_fast && setup.end_abandoning != nullptr;
   CaseClocks clocks(cases);
   context.clocks = &clocks;
-  Reporter reporter(*formatter, tally);
-  Channel<CompletedCase> results;
+  Reporter reporter(*formatter, tally, out);
   // Declared after what the case threads use, so that leaving this scope, however, first
   // joins every thread still running.
-  CasePool pool(setup.workers, context, results);
+  CasePool pool(setup.workers, context);
+  // The report held when an exception leaves goes out before those threads are waited for.
+  const FlushOnUnwind flush_on_unwind(out);
   std::size_t abandoned = 0;
 
   if (setup.workers <= 1) {
     if (!cases.empty()) {
       formatter->case_start(cases.front());
+      out.flush();
       pool.start(cases.front());
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      CompletedCase completed = results.receive();
+      CompletedCase completed = pool.receive();
       const bool stop = options.fail_fast && is_failure(completed.outcome);
       const bool more = !stop && i + 1 < cases.size();
-      // The next case's thread gets ready while this result and the next open line are written.
+      // The next case's thread gets ready while this result and the next open line are written,
+      // in one write.
       if (more) pool.start_held(cases[i + 1]);
       reporter.report(std::move(completed));
       if (!more) break;
       formatter->case_start(cases[i + 1]);
+      out.flush();
       pool.release_held();
     }
   } else {
@@ -218,13 +247,16 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
         // Ignored cases hold their slot until their result is taken, so lines keep table order.
         ++running;
         if (!cases[index].ignore && options.run_tests) watch.started(index, Clock::now());
+        // With the lines of every result taken so far.
+        out.flush();
         pool.start(cases[index]);
       }
 
+      out.flush();
       std::optional<CompletedCase> completed;
       while (!completed) {
         const std::optional<Clock::time_point> deadline = watch.next_deadline();
-        completed = deadline ? results.receive_until(*deadline) : std::optional(results.receive());
+        completed = deadline ? pool.receive_until(*deadline) : std::optional(pool.receive());
         if (!completed) {
           // A paused clock (a case waiting for what another holds) counts as starting now.
           const auto clock_start = [&](std::size_t index) {
@@ -232,6 +264,7 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
           };
           for (const std::size_t index : watch.take_due(Clock::now(), clock_start)) {
             formatter->case_timeout(cases[index]);
+            out.flush();
             note(setup.notes.after_long_running_notice);
           }
         }
@@ -247,6 +280,7 @@ bool run_cases(const RunOptions& options, std::span<const CaseDescriptor> table,
 
   tally.elapsed = Clock::now() - run_started;
   reporter.finish();
+  out.flush();
   if (cases_run) note(setup.notes.after_summary);
   // Decided from the counted outcomes, not by any format: a format shows the verdict only.
   const bool success = tally.succeeded();
