@@ -144,11 +144,15 @@ int run_main_status(int argc, char** argv, std::span<const CaseDescriptor> cases
   return detail::kFailureStatus;
 }
 
-// The run, reporting included, goes on a thread of its own with the stack every runner thread
-// has: the process's first thread has only what `ulimit -s` leaves it. Where no thread can be
-// had, the run goes on the calling thread.
+// The run, reporting included, needs the stack every runner thread has; run_main is called on
+// the process's first thread, which has what `ulimit -s` leaves it. Where that is enough, the run
+// stays on it: a thread start and a wait fewer, which on a busy machine cost a time slice each.
+// Elsewhere it goes on a thread of its own, and where no thread can be had, on the calling
+// thread all the same.
 int run_on_own_stack(int argc, char** argv, std::span<const CaseDescriptor> cases,
                      const RunNotes& notes) {
+  if (detail::platform::Thread::first_thread_stack_suffices())
+    return run_main_status(argc, argv, cases, notes);
   int status = detail::kFailureStatus;
   std::optional<detail::platform::Thread> run;
   try {

@@ -80,6 +80,11 @@ class Thread {
   // system refuses one.
   static Thread start(std::function<void()> body);
 
+  // Whether the process's first thread may grow its stack to kThreadStackSize: its limit
+  // (`ulimit -s`) is at least that. Windows: never, the first thread has what the program was
+  // linked with.
+  static bool first_thread_stack_suffices() noexcept;
+
   Thread(Thread&& other) noexcept;
   Thread& operator=(Thread&&) = delete;
   Thread(const Thread&) = delete;

@@ -121,6 +121,12 @@ Thread Thread::start(std::function<void()> body) {
   return Thread(std::move(native));
 }
 
+bool Thread::first_thread_stack_suffices() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0) return false;
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kThreadStackSize;
+}
+
 Thread::Thread(std::unique_ptr<Native> native) noexcept : native_(std::move(native)) {}
 
 Thread::Thread(Thread&& other) noexcept = default;

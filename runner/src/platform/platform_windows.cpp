@@ -179,6 +179,10 @@ Thread Thread::start(std::function<void()> body) {
   return Thread(std::make_unique<Native>(Native{std::thread(std::move(body))}));
 }
 
+// The first thread's stack is the program's reserve, set when it was linked, whatever the system
+// allows: the run always takes a thread of its own here.
+bool Thread::first_thread_stack_suffices() noexcept { return false; }
+
 Thread::Thread(std::unique_ptr<Native> native) noexcept : native_(std::move(native)) {}
 
 Thread::Thread(Thread&& other) noexcept = default;
