@@ -24,8 +24,10 @@ namespace {
 
 using Clock = ChildProcess::Clock;
 
-// What one read asks for at least; a pipe never holds more than a few of these.
-constexpr std::size_t kReadSize = std::size_t{64} << 10;
+// What one read into the kept bytes asks room for at least. A read takes all the room the block
+// has left, and the block grows only when less than this is left: a hook's few lines and the
+// read that finds the end stay in the first block, which is never moved nor backed ahead.
+constexpr std::size_t kLeastRoom = std::size_t{4} << 10;
 // Reads of one stream in a row before the others get their turn: a mebibyte, a full pipe, even
 // when reading into the spill.
 constexpr int kReadsPerTurn = 64;
@@ -55,7 +57,7 @@ std::size_t drain(ChildProcess& child, OutputStream stream, CaptureBuffer& bytes
     if (!bytes.failure()) {
       try {
         // Read straight into the kept bytes: a large output is never copied on its way in.
-        room = bytes.room(kReadSize);
+        room = bytes.room(kLeastRoom);
       } catch (const std::bad_alloc&) {
         bytes.fail(std::make_error_code(std::errc::not_enough_memory));
       }
