@@ -192,11 +192,11 @@ const HookStart& hook_start() noexcept {
   return settled;
 }
 
-// A started hook, leader of a session and process group of its own, so that what it signals to
-// its group stays with it, it has no terminal to be stopped by, and everything it started can be
-// ended together. On release, whatever the hook left running is killed, wherever it went, and the
-// hook is reaped. While the child lives it is registered with the runner, which ends it if the
-// process ends first.
+// A started hook, leader of a process group of its own (and of a session, while the suite has a
+// terminal), so that what it signals to its group stays with it, it has no terminal to be
+// stopped by, and everything it started can be ended together. On release, whatever the hook left
+// running is killed, wherever it went, and the hook is reaped. While the child lives it is
+// registered with the runner, which ends it if the process ends first.
 class Child {
  public:
   Child() noexcept = default;
@@ -284,6 +284,15 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// Whether the suite has a controlling terminal: /dev/tty names it, and says ENXIO when there is
+// none. Any other failure to open it is taken as a terminal there, to be kept from the hook.
+bool has_controlling_terminal() noexcept {
+  const int terminal = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return errno != ENXIO;
+  ::close(terminal);
+  return true;
+}
+
 class SpawnAttributes {
  public:
   // The hook starts with no blocked signals and default dispositions, not with what the suite
@@ -295,12 +304,16 @@ class SpawnAttributes {
     sigemptyset(&none);
     check(::posix_spawnattr_setsigmask(&attributes_, &none));
     check(::posix_spawnattr_setsigdefault(&attributes_, &hook_start().reset_to_default));
-    // A session of its own where the system offers one: no controlling terminal, so a hook that
-    // opens the terminal fails at once instead of being stopped in the background; as the
-    // session's leader it also leads a process group of its own. Elsewhere that group alone.
-    // Either way a hook's `kill 0` reaches only what the hook started.
+    // While the suite has a controlling terminal, a session of its own where the system offers
+    // one: the hook has no terminal then, so a hook that opens it fails at once instead of being
+    // stopped in the background; as the session's leader it also leads a process group of its
+    // own. Without a terminal (or a session) a process group of its own: the hook has no terminal
+    // either, and cannot take one as a session's leader could. A new session would cost besides
+    // a scheduling group of its own (Linux's autogroup), which on a busy machine waits a whole
+    // time slice before the hook may start. Either way a hook's `kill 0` reaches only what the
+    // hook started.
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (posix_features::kSpawnNewSession != 0) {
+    if (posix_features::kSpawnNewSession != 0 && has_controlling_terminal()) {
       flags = static_cast<short>(flags | posix_features::kSpawnNewSession);
     } else {
       check(::posix_spawnattr_setpgroup(&attributes_, 0));
