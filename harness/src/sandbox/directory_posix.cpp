@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -206,7 +208,7 @@ class Removal {
         boundary_(holder),
         leftover_(leftover),
         probe_(probe),
-        room_(kListingRoom) {}
+        room_(std::make_unique_for_overwrite<char[]>(kListingRoom)) {}
 
   void remove(const std::string& name) {
     enter(name, DT_UNKNOWN);
@@ -269,7 +271,8 @@ class Removal {
     }
     Listing pending;
     const int error = posix_features::read_directory(
-        folder.fd.get(), room_, [&pending](unsigned char entry_type, std::string_view entry) {
+        folder.fd.get(), std::span(room_.get(), kListingRoom),
+        [&pending](unsigned char entry_type, std::string_view entry) {
           pending.add(entry_type, entry);
         });
     if (error != 0) leftover_.failed(levels_, name, error);
@@ -331,7 +334,9 @@ class Removal {
   Leftover& leftover_;
   const RemovalProbe& probe_;
   std::vector<Level> levels_;
-  std::vector<char> room_;
+  // Left as it comes: the reads write what they give, and zeroing it cost more than the
+  // listing of a small home.
+  std::unique_ptr<char[]> room_;
   std::string entry_;
 };
 

@@ -1,9 +1,11 @@
 #include "sandbox/sandbox_home.hpp"
 
 #include <cerrno>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "harness/sandbox.hpp"
 #include "sandbox/directory.hpp"
@@ -14,16 +16,19 @@
 namespace harness {
 namespace detail {
 
+// Each name from 64 bits of the system's entropy: seeding a generator for the one or two names a
+// home takes cost more than the rest of its making.
 NameSource random_home_names() {
-  std::random_device entropy;
-  std::seed_seq seed{entropy(), entropy(), entropy(), entropy(), entropy(), entropy()};
-  auto generator = std::make_shared<std::mt19937_64>(seed);
-  return [generator] {
+  return [] {
     static constexpr std::string_view kAlphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+    std::random_device entropy;
+    std::uint64_t bits = (std::uint64_t{entropy()} << 32) | entropy();
     std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += kAlphabet[pick(*generator)];
+    for (int i = 0; i < 6; ++i) {
+      name += kAlphabet[bits % kAlphabet.size()];
+      bits /= kAlphabet.size();
+    }
     return name;
   };
 }

@@ -15,8 +15,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #if AUTO_PICK_HAVE_PIDFD_OPEN || AUTO_PICK_HAVE_FCHMODAT2
 #include <sys/syscall.h>
@@ -177,7 +177,7 @@ inline bool look_at(int fd, FileLook& look) noexcept {
 // a duplicate of it.
 #if AUTO_PICK_HAVE_GETDENTS64
 template <class Visit>
-int read_directory(int dir, std::vector<char>& buffer, Visit&& visit) {
+int read_directory(int dir, std::span<char> buffer, Visit&& visit) {
   for (;;) {
     const ssize_t got = ::getdents64(dir, buffer.data(), buffer.size());
     if (got < 0) return errno;
@@ -192,7 +192,7 @@ int read_directory(int dir, std::vector<char>& buffer, Visit&& visit) {
 }
 #else
 template <class Visit>
-int read_directory(int dir, std::vector<char>&, Visit&& visit) {
+int read_directory(int dir, std::span<char>, Visit&& visit) {
   const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return errno;
   DIR* stream = ::fdopendir(copy);
