@@ -10,16 +10,28 @@
 
 namespace runner::detail {
 
-// One pool thread's place: the owner writes under the lock, the thread polls without it.
+// One pool thread's place. The owner writes it without a lock and takes the lock only to wake
+// a thread that said it sleeps: a hand-over to a polling thread costs no system call. The
+// thread says so under the lock before its last look, so either the owner sees that it sleeps,
+// or the thread's last look sees what the owner wrote (both sides seq_cst).
 struct CasePool::Worker {
   // Until `ready()` holds or the pool closes; whether `ready()` holds.
   template <typename Ready>
   bool wait(AdaptivePoll& poll, Ready ready) {
-    if (!poll.poll([&] { return ready() || closing.load(std::memory_order_acquire); })) {
+    if (!poll.poll([&] { return ready() || closing.load(); })) {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return ready() || closing.load(std::memory_order_relaxed); });
+      sleeping.store(true);
+      changed.wait(lock, [&] { return ready() || closing.load(); });
+      sleeping.store(false);
     }
     return ready();
+  }
+
+  // After a change the thread waits for.
+  void wake() {
+    if (!sleeping.load()) return;
+    { const std::lock_guard lock(mutex); }
+    changed.notify_one();
   }
 
   std::mutex mutex;
@@ -28,6 +40,8 @@ struct CasePool::Worker {
   std::atomic<const CaseDescriptor*> assigned{nullptr};
   std::atomic<bool> released{false};  // `assigned` may run
   std::atomic<bool> closing{false};
+  std::atomic<bool> sleeping{false};
+  Worker* next_idle = nullptr;             // written by the thread before it pushes itself idle
   std::optional<platform::Thread> thread;  // the owner's only
 };
 
@@ -36,10 +50,8 @@ CasePool::CasePool(std::size_t size, CaseRunContext& context, ThreadStarter star
 
 CasePool::~CasePool() {
   for (const std::unique_ptr<Worker>& worker : workers_) {
-    {
-      const std::lock_guard lock(worker->mutex);
-      worker->closing.store(true, std::memory_order_release);
-    }
+    worker->closing.store(true);
+    { const std::lock_guard lock(worker->mutex); }
     worker->changed.notify_one();
   }
   for (const std::unique_ptr<Worker>& worker : workers_) worker->thread->join();
@@ -70,11 +82,8 @@ void CasePool::release_held() {
   }
   Worker* worker = std::exchange(held_, nullptr);
   if (worker == nullptr) return;
-  {
-    const std::lock_guard lock(worker->mutex);
-    worker->released.store(true, std::memory_order_release);
-  }
-  worker->changed.notify_one();
+  worker->released.store(true);
+  worker->wake();
 }
 
 CompletedCase CasePool::receive() { return results_.receive(); }
@@ -85,23 +94,19 @@ std::optional<CompletedCase> CasePool::receive_until(
 }
 
 CasePool::Worker* CasePool::idle_worker() {
-  const std::lock_guard lock(idle_mutex_);
-  if (idle_.empty()) return nullptr;
-  Worker* worker = idle_.back();
-  idle_.pop_back();
-  return worker;
+  Worker* top = idle_.load(std::memory_order_acquire);
+  while (top != nullptr &&
+         !idle_.compare_exchange_weak(top, top->next_idle, std::memory_order_acquire)) {
+  }
+  return top;
 }
 
 CasePool::Worker* CasePool::worker_for_case() {
   if (Worker* worker = idle_worker()) return worker;
   // Only a caller that starts more cases than the pool's size finds it full.
   if (workers_.size() >= size_) return nullptr;
-  // Room first: a thread that started must find its place, and its way back among the idle.
+  // Room first: a thread that started must find its place.
   workers_.reserve(workers_.size() + 1);
-  {
-    const std::lock_guard lock(idle_mutex_);
-    idle_.reserve(workers_.size() + 1);
-  }
   auto worker = std::make_unique<Worker>();
   Worker& started = *worker;
   try {
@@ -119,12 +124,9 @@ CasePool::Worker* CasePool::worker_for_case() {
 }
 
 void CasePool::hand_over(Worker& worker, const CaseDescriptor& descriptor, bool release) {
-  {
-    const std::lock_guard lock(worker.mutex);
-    worker.assigned.store(&descriptor, std::memory_order_release);
-    worker.released.store(release, std::memory_order_release);
-  }
-  worker.changed.notify_one();
+  worker.released.store(release);
+  worker.assigned.store(&descriptor);
+  worker.wake();
 }
 
 void CasePool::work(Worker& worker) {
@@ -132,24 +134,21 @@ void CasePool::work(Worker& worker) {
   AdaptivePoll case_poll;
   AdaptivePoll release_poll;
   for (;;) {
-    if (!worker.wait(case_poll,
-                     [&] { return worker.assigned.load(std::memory_order_acquire) != nullptr; }))
-      return;
-    const CaseDescriptor& descriptor = *worker.assigned.load(std::memory_order_acquire);
+    if (!worker.wait(case_poll, [&] { return worker.assigned.load() != nullptr; })) return;
+    const CaseDescriptor& descriptor = *worker.assigned.load();
     platform::set_current_thread_name(descriptor.name);
     // A held case that is never released does not run.
-    if (!worker.wait(release_poll, [&] { return worker.released.load(std::memory_order_acquire); }))
-      return;
+    if (!worker.wait(release_poll, [&] { return worker.released.load(); })) return;
     CompletedCase completed = run_case(descriptor, context_);
     // Idle again before the result is on its way: the owner may hand this thread the next case
     // as soon as it has taken this one.
-    worker.released.store(false, std::memory_order_relaxed);
-    worker.assigned.store(nullptr, std::memory_order_relaxed);
-    {
-      // Room was made when the thread was added.
-      const std::lock_guard lock(idle_mutex_);
-      idle_.push_back(&worker);
-    }
+    worker.released.store(false);
+    worker.assigned.store(nullptr);
+    Worker* top = idle_.load(std::memory_order_relaxed);
+    do {
+      worker.next_idle = top;
+    } while (!idle_.compare_exchange_weak(top, &worker, std::memory_order_release,
+                                          std::memory_order_relaxed));
     send(std::move(completed));
   }
 }

@@ -9,6 +9,7 @@
 // taken, so that trivial cases keep a few threads busy while the rest sleep, and a start burst
 // of trivial cases starts few threads.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -75,8 +76,9 @@ class CasePool {
   ThreadStarter start_thread_;
   CaseRunContext& context_;
   Channel<CompletedCase> results_;
-  std::mutex idle_mutex_;
-  std::vector<Worker*> idle_;  // guarded by idle_mutex_; the one idle last at the back
+  // The idle threads, the one idle last on top, each linking to the one idle before it: threads
+  // push themselves, only the owner takes, so a taker never meets a node taken and put back.
+  std::atomic<Worker*> idle_{nullptr};
   // The rest is the owning thread's only.
   std::vector<std::unique_ptr<Worker>> workers_;
   // The thread holding the case start_held handed it, until released.
