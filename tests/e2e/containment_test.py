@@ -260,11 +260,9 @@ class Containment(unittest.TestCase):
                     self.assertEqual(result.returncode, 0)
                     self.assertEqual(self.sandbox.leftovers(), [])
 
-    def test_a_hook_reading_the_terminal_is_not_stopped(self):
-        # The suite runs on a terminal of its own, as its session's foreground group; a hook in a
-        # background group that read it would be stopped for good.
-        body = ("if read line </dev/tty 2>/dev/null; then echo 'read the terminal' >&2; "
-                "else echo 'no terminal' >&2; fi")
+    def run_on_terminal(self, env):
+        """Runs the suite on a terminal of its own, as its session's foreground group and leader;
+        its status and what the terminal showed."""
         master, slave = pty.openpty()
 
         def on_terminal():
@@ -274,7 +272,7 @@ class Containment(unittest.TestCase):
             fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
 
         suite = subprocess.Popen([SUITE, "--test-threads=1", "--color", "never"],
-                                 env=self.env(self.hook(body)), stdin=slave, stdout=slave, stderr=slave, preexec_fn=on_terminal)
+                                 env=env, stdin=slave, stdout=slave, stderr=slave, preexec_fn=on_terminal)
         os.close(slave)
         shown = b""
         deadline = time.monotonic() + 30
@@ -296,8 +294,44 @@ class Containment(unittest.TestCase):
             suite.kill()
         suite.wait(10)
         os.close(master)
-        self.assertEqual(suite.returncode, 0, shown.decode(errors="replace"))
+        return suite.pid, suite.returncode, shown
+
+    def test_a_hook_reading_the_terminal_is_not_stopped(self):
+        # A hook in a background group that read the suite's terminal would be stopped for good.
+        body = ("if read line </dev/tty 2>/dev/null; then echo 'read the terminal' >&2; "
+                "else echo 'no terminal' >&2; fi")
+        _, status, shown = self.run_on_terminal(self.env(self.hook(body)))
+        self.assertEqual(status, 0, shown.decode(errors="replace"))
         self.assertIn(ALL_PASSED, shown)
+
+    def test_a_hook_leads_its_own_group_and_beside_a_terminal_its_own_session(self):
+        # Each hook writes its process, group and session ids, and whether it has a terminal.
+        places = self.sandbox.path("places")
+        body = ("echo $(ps -o pid=,pgid=,sid= -p $$) $(if true </dev/tty 2>/dev/null; then echo "
+                "terminal; else echo none; fi) >> '%s'" % places)
+        env = self.env(self.hook(body))
+
+        def recorded():
+            with open(places) as file:
+                rows = [line.split() for line in file.read().splitlines()]
+            os.unlink(places)
+            self.assertEqual(len(rows), 4, rows)
+            return rows
+
+        # Without a terminal: a group of its own in the suite's session (the suite leads it here).
+        suite = subprocess.Popen([SUITE, "--test-threads=1"], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, start_new_session=True)
+        out, _ = suite.communicate(timeout=60)
+        self.assertIn(ALL_PASSED, out)
+        for pid, group, session, terminal in recorded():
+            self.assertEqual((group, session, terminal), (pid, str(suite.pid), "none"))
+
+        # With one: a session of its own, so the terminal stays the suite's.
+        suite_pid, status, shown = self.run_on_terminal(env)
+        self.assertEqual(status, 0, shown.decode(errors="replace"))
+        for pid, group, session, terminal in recorded():
+            self.assertEqual((group, session, terminal), (pid, pid, "none"))
+            self.assertNotEqual(session, str(suite_pid))
         self.assertEqual(self.sandbox.leftovers(), [])
 
     def test_a_mount_in_the_home_is_left_in_place_and_named(self):
