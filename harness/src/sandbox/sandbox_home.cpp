@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -22,8 +21,7 @@ NameSource random_home_names() {
   return [] {
     static constexpr std::string_view kAlphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device entropy;
-    std::uint64_t bits = (std::uint64_t{entropy()} << 32) | entropy();
+    std::uint64_t bits = random_bits();
     std::string name = ".tmp";
     for (int i = 0; i < 6; ++i) {
       name += kAlphabet[bits % kAlphabet.size()];

@@ -12,6 +12,8 @@ namespace harness::detail {
 // The full path of the running executable, or none when the system cannot tell.
 std::optional<std::filesystem::path> current_exe();
 std::uint64_t process_id() noexcept;
+// 64 bits of the system's entropy, for names nobody may guess.
+std::uint64_t random_bits();
 // The system's directory for temporary files, made absolute against the current directory.
 std::filesystem::path temp_dir();
 // What stands at a path, links followed: `error` is the system's code of looking (errno on POSIX,

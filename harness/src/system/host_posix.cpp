@@ -3,12 +3,16 @@
 
 #include <cerrno>
 
+#include <cstddef>
 #include <cstdint>
+#include <random>
+#include <span>
 #include <system_error>
 
 #include "os/current_dir.hpp"
 #include "system/environment.hpp"
 #include "system/host.hpp"
+#include "system/posix_features.hpp"
 
 namespace harness::detail {
 namespace {
@@ -53,6 +57,15 @@ std::optional<std::filesystem::path> current_exe() {
 }
 
 std::uint64_t process_id() noexcept { return static_cast<std::uint64_t>(::getpid()); }
+
+// One system call where the system has it: std::random_device first probes the processor, which
+// under a hypervisor costs more than the rest of a home's making.
+std::uint64_t random_bits() {
+  std::uint64_t bits = 0;
+  if (posix_features::fill_from_entropy(std::as_writable_bytes(std::span(&bits, 1)))) return bits;
+  std::random_device entropy;
+  return (std::uint64_t{entropy()} << 32) | entropy();
+}
 
 std::filesystem::path temp_dir() {
   std::filesystem::path base = "/tmp";

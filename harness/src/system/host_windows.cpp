@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <system_error>
 
 #include "os/current_dir.hpp"
@@ -58,6 +59,11 @@ std::optional<std::filesystem::path> current_exe() {
 }
 
 std::uint64_t process_id() noexcept { return ::GetCurrentProcessId(); }
+
+std::uint64_t random_bits() {
+  std::random_device entropy;
+  return (std::uint64_t{entropy()} << 32) | entropy();
+}
 
 std::filesystem::path temp_dir() {
   std::wstring buffer(MAX_PATH + 1, L'\0');

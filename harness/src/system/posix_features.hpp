@@ -36,6 +36,15 @@
 
 namespace harness::detail::posix_features {
 
+#if AUTO_PICK_HAVE_GETENTROPY
+// Fills `bytes` (at most 256) from the system's entropy; false when it cannot.
+inline bool fill_from_entropy(std::span<std::byte> bytes) noexcept {
+  return ::getentropy(bytes.data(), bytes.size()) == 0;
+}
+#else
+inline bool fill_from_entropy(std::span<std::byte>) noexcept { return false; }
+#endif
+
 #if AUTO_PICK_HAVE_F_SETPIPE_SZ
 inline void set_pipe_size(int fd, int bytes) noexcept { ::fcntl(fd, F_SETPIPE_SZ, bytes); }
 #else
