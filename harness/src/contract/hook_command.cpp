@@ -108,37 +108,27 @@ std::vector<detail::EnvSetting> net_changes(const auto& changes) {
 
 // What the account shows of the hook's environment: the KVE_HOME it inherits (from the case's
 // HomeVarGuard), unless the case changed that itself, then the case's net changes.
-std::vector<detail::EnvSetting> shown_environment(const std::vector<std::string>& block,
-                                                  std::vector<detail::EnvSetting> changes) {
-  const auto names_home = [](std::string_view name) {
-    return detail::env_names_equal(name, detail::kHomeVariable);
-  };
-  if (std::any_of(changes.begin(), changes.end(),
-                  [&](const detail::EnvSetting& change) { return names_home(change.name); })) {
-    return changes;
+std::vector<detail::EnvSetting> shown_environment(std::vector<detail::EnvSetting> changes) {
+  const std::string home(detail::kHomeVariable);
+  if (std::none_of(changes.begin(), changes.end(), [&](const detail::EnvSetting& change) {
+        return detail::env_names_equal(change.name, home);
+      })) {
+    changes.insert(changes.begin(), {home, detail::get_env(home)});
   }
-  std::optional<std::string> inherited;
-  for (const std::string& entry : block) {
-    const std::size_t equals = entry.find('=', 1);
-    if (equals != std::string::npos && names_home(std::string_view(entry).substr(0, equals))) {
-      inherited = entry.substr(equals + 1);
-    }
-  }
-  changes.insert(changes.begin(), {std::string(detail::kHomeVariable), std::move(inherited)});
   return changes;
 }
 
 }  // namespace
 
 HookRunResult HookCommand::run(runner::SourceLocation where) {
-  detail::ProcessSpec spec;
-  spec.environment = environment();
   // What the hook is sent, first in the account: a failing case shows it above its message.
-  detail::write_hints(detail::hook_input_text(
-      stdin_bytes_.value_or(""), shown_environment(spec.environment, net_changes(env_changes_))));
+  detail::write_hints(detail::hook_input_text(stdin_bytes_.value_or(""),
+                                              shown_environment(net_changes(env_changes_))));
+  detail::ProcessSpec spec;
   spec.program = program_;
   spec.search_path = search_path_;
   spec.arguments = arguments_;
+  spec.environment = environment();
   spec.stdin_bytes = stdin_bytes_;
   spec.output_grace =
       milliseconds_setting(detail::kOutputGraceSetting, 0, where).value_or(kDefaultOutputGrace);

@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <system_error>
 
 #include "harness/process_output.hpp"
 #include "process/process_terms.hpp"
+#include "runner/runner.hpp"
 
 namespace harness::detail {
 
@@ -85,6 +88,21 @@ class ChildProcess {
   struct Parts;  // the system's own
   std::unique_ptr<Parts> parts_;
 };
+
+// Says on standard error which processes a hook started could not be ended, by their ids
+// (process numbers, or Windows process ids); nothing when there are none.
+template <typename Ids>
+void warn_of_survivors(const Ids& ids) noexcept {
+  if (ids.empty()) return;
+  try {
+    std::string text =
+        "warning: processes started by quiln plugin-session-start could not be ended:";
+    for (const auto id : ids) text += " " + std::to_string(id);
+    runner::write_to_stderr(text + "\n");
+  } catch (...) {
+    // Out of memory: nothing more can be said.
+  }
+}
 
 // Whole milliseconds from `now` until `deadline`, 0 once it has passed, rounded up so that a
 // wait never ends early and spins; at most `most`.

@@ -74,17 +74,7 @@ bool tell(const LeftOver& left) noexcept {
   try {
     switch (left.state) {
       case LeftOver::State::gone: return true;
-      case LeftOver::State::outlived: {
-        std::string pids;
-        for (const pid_t pid : left.survivors) pids += " " + std::to_string(pid);
-        if (!pids.empty()) {
-          runner::write_to_stderr(
-              "warning: processes started by quiln plugin-session-start "
-              "could not be ended:" +
-              pids + "\n");
-        }
-        return false;
-      }
+      case LeftOver::State::outlived: warn_of_survivors(left.survivors); return false;
       case LeftOver::State::unseen: {
         static std::once_flag told;
         std::call_once(told, [] {

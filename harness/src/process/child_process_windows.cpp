@@ -233,20 +233,6 @@ void end_job(HANDLE job) noexcept {
 // they are ended, before they are named as left.
 constexpr std::chrono::milliseconds kStrayBound{2000};
 
-// Says on standard error which processes could not be ended.
-void tell(const std::vector<DWORD>& survivors) noexcept {
-  if (survivors.empty()) return;
-  try {
-    std::string ids;
-    for (const DWORD id : survivors) ids += " " + std::to_string(id);
-    runner::write_to_stderr(
-        "warning: processes started by quiln plugin-session-start could not be ended:" + ids +
-        "\n");
-  } catch (...) {
-    // Out of memory: nothing more can be said.
-  }
-}
-
 // A hook and everything it started, from any thread: its job, and the processes it started
 // naming the suite as their parent (created no earlier than the hook, `since`). Ending has no
 // gentle first step here: the hook runs on a console of its own that the suite does not share,
@@ -266,7 +252,7 @@ class ProcessTree {
   // another parent than the suite is in that parent's job or none, and cannot be known gone.
   bool end_left() const noexcept {
     end_job(job_);
-    tell(end_strays(since_, kStrayBound));
+    warn_of_survivors(end_strays(since_, kStrayBound));
     return false;
   }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "process/child_process.hpp"
 #include "process/suite_children.hpp"
 #include "system/unique_handle.hpp"
 
@@ -117,12 +118,6 @@ bool gone(const Stray& stray, DWORD wait) noexcept {
   return ::WaitForSingleObject(stray.process.get(), wait) == WAIT_OBJECT_0;
 }
 
-DWORD left_until(std::chrono::steady_clock::time_point deadline) noexcept {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
-}
-
 }  // namespace
 
 OwnStart::~OwnStart() {
@@ -168,7 +163,9 @@ std::vector<DWORD> end_strays(std::uint64_t since, std::chrono::milliseconds bou
         ::TerminateProcess(strays[i].process.get(), 1);
       }
       if (strays.size() == known) break;
-      for (const Stray& stray : strays) (void)gone(stray, left_until(deadline));
+      for (const Stray& stray : strays)
+        (void)gone(stray, static_cast<DWORD>(wait_milliseconds(
+                              deadline, std::chrono::steady_clock::now(), INFINITE - 1)));
       if (std::chrono::steady_clock::now() >= deadline) break;
     }
     for (const Stray& stray : strays) {

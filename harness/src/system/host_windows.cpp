@@ -9,6 +9,7 @@
 #include "os/environment.hpp"
 #include "system/host.hpp"
 #include "system/os_error.hpp"
+#include "system/unique_handle.hpp"
 #include "system/windows_path.hpp"
 #include "utf8/utf16.hpp"
 
@@ -25,10 +26,6 @@ constexpr std::string_view kArch =
 #else
     "UNKNOWN";
 #endif
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
-};
 
 // The setting GetTempPathW took the temporary folder from: the first of TMP, TEMP and
 // USERPROFILE that is set, else the Windows folder.
@@ -102,11 +99,11 @@ std::string target_name() { return std::string(kArch) + "_WINDOWS"; }
 PathKind path_kind(const std::filesystem::path& path) noexcept {
   // Opening follows links and, with backup semantics, opens folders too; only the file's
   // attributes are asked for, so no sharing rule of another opener stands in the way.
-  const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {static_cast<int>(::GetLastError()), false};
-  const std::unique_ptr<void, HandleCloser> owned(file);
+  const UniqueHandle owned(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (owned.get() == nullptr) return {static_cast<int>(::GetLastError()), false};
+  const HANDLE file = owned.get();
   BY_HANDLE_FILE_INFORMATION information{};
   if (!::GetFileInformationByHandle(file, &information))
     return {static_cast<int>(::GetLastError()), false};
