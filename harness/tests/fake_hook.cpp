@@ -11,6 +11,7 @@
 //   flood-out MIB / flood-err MIB   write MIB mebibytes of 1 KiB 'x' lines to that stream
 //   record DIR                  write DIR/args, DIR/env (sorted), DIR/stdin, DIR/cwd, DIR/fds
 //   console-processes           the ids of the processes on its console (Windows only)
+//   append-cpus FILE            append a line to FILE: the processors it may run on (POSIX only)
 //   start-child HOW             start a copy that sleeps 30 s: plain, breakaway (asking to leave
 //                               the job), under-parent (named as the child of the hook's own
 //                               parent) or under PID (of that process); say "started PID"
@@ -34,6 +35,7 @@
 // file says what each command does on POSIX.
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -111,6 +113,18 @@ class PosixHost final : public fake_hook::Host {
   }
 
   void console_processes() override { die("not available on POSIX: console-processes"); }
+
+  void append_cpus(const std::string& file) override {
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) die("sched_getaffinity failed");
+    std::string line;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(static_cast<std::size_t>(cpu), &allowed)) continue;
+      if (!line.empty()) line += ',';
+      line += std::to_string(cpu);
+    }
+    std::ofstream(file, std::ios::app) << line << '\n';
+  }
   void start_child(const std::string&) override { die("not available on POSIX: start-child"); }
 
   void plant_readonly_dir() override {

@@ -93,6 +93,9 @@ class Host {
   virtual void record(const std::string& dir, const std::string& input) = 0;
   // Writes the process ids of every process on the hook's console to stdout (Windows only).
   virtual void console_processes() = 0;
+  // Appends one line to `file`: the processors the hook may run on, ascending, comma-separated
+  // (POSIX only).
+  virtual void append_cpus(const std::string& file) = 0;
   // Starts a copy that sleeps 30 s holding none of the hook's streams, `how` being "plain",
   // "breakaway" (asking to leave the job), "under-parent" (naming the hook's own parent as the
   // copy's) or "under PID" (naming that process); writes "started PID" (for the last two
@@ -181,6 +184,8 @@ inline void run_script(const std::vector<Command>& commands, Host& host) {
     } else if (verb == "console-processes") {
       before_output();
       host.console_processes();
+    } else if (verb == "append-cpus") {
+      host.append_cpus(command.rest);
     } else if (verb == "start-child") {
       before_output();
       host.start_child(command.rest);

@@ -145,6 +145,8 @@ class WindowsHost final : public fake_hook::Host {
     write_file(dir / "cmdline", narrow(::GetCommandLineW()));
   }
 
+  void append_cpus(const std::string&) override { die("not available on Windows: append-cpus"); }
+
   void console_processes() override {
     std::vector<DWORD> ids(64);
     DWORD count = ::GetConsoleProcessList(ids.data(), static_cast<DWORD>(ids.size()));

@@ -173,6 +173,24 @@ class HookProcess(unittest.TestCase):
         self.assert_only_clean_startup_failed(result, "/bin/sh " + launcher)
         self.assertEqual(os.listdir(shared), [])
 
+    @unittest.skipUnless(hasattr(os, "sched_setaffinity") and len(os.sched_getaffinity(0)) > 1,
+                         "needs a choice of processors")
+    def test_hooks_may_run_on_every_processor_the_suite_may(self):
+        # The suite's threads start on the processor of the thread that starts them and then
+        # take back the suite's whole set; the hooks they start must get that set, not one
+        # processor.
+        own = os.sched_getaffinity(0)
+        for allowed in (sorted(own), sorted(own)[-2:]):
+            with self.subTest(allowed=allowed):
+                cpus = self.sandbox.path("cpus_%d" % len(allowed))
+                os.sched_setaffinity(0, allowed)
+                try:
+                    result = self.run_suite(["--test-threads=4"], ["append-cpus " + cpus])
+                finally:
+                    os.sched_setaffinity(0, own)
+                self.assert_only_clean_startup_failed(result)
+                self.assertEqual(read(cpus), (",".join(map(str, allowed)) + "\n") * 4)
+
     def test_heavy_and_odd_hooks_do_not_stall_the_suite(self):
         scenarios = [
             ("64 MiB on each stream", ["out " + support.script_text(GOOD.encode()),

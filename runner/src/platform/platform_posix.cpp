@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <system_error>
@@ -94,30 +96,98 @@ struct Thread::Native {
   bool joinable = true;
 };
 
+namespace {
+
+// Where a new thread first runs. Left to itself, the scheduler puts a new thread on the least
+// busy processor: on an idle machine that wakes another one for each thread (in a virtual
+// machine an exit to the host every time), and on a busy one it queues the thread behind a
+// running process for a whole time slice (2 to 4 ms here), although the creator's own processor
+// is about to be free: the creator hands the thread its case and waits. So a thread starts on its
+// creator's processor and, as its first step, takes every processor its creator may use; from
+// then on the scheduler moves it as it moves any thread, and the processes a case starts get
+// the suite's own set, as they would have.
+class Launch {
+ public:
+  explicit Launch(std::function<void()> body) : body_(std::move(body)) {}
+
+  // Asks `attributes` for the calling thread's processor, when the system says which it is.
+  void start_beside_caller(pthread_attr_t& attributes) noexcept {
+    if (::pthread_getaffinity_np(::pthread_self(), sizeof allowed_, &allowed_) != 0) return;
+    const int cpu = ::sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE) return;
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(static_cast<std::size_t>(cpu), &here);
+    pinned_ = ::pthread_attr_setaffinity_np(&attributes, sizeof here, &here) == 0;
+  }
+  bool pinned() const noexcept { return pinned_; }
+  void forget_pin() noexcept { pinned_ = false; }
+
+  // On the new thread.
+  void run() noexcept {
+    if (pinned_ && ::sched_setaffinity(0, sizeof allowed_, &allowed_) != 0) {
+      // None of the creator's processors is allowed any more (its cpuset changed meanwhile):
+      // every one that is, as the system itself gives a thread whose set it emptied.
+      cpu_set_t every;
+      std::memset(&every, 0xFF, sizeof every);
+      (void)::sched_setaffinity(0, sizeof every, &every);
+    }
+    // noexcept: a body that throws ends the process, as under std::thread.
+    body_();
+  }
+
+ private:
+  std::function<void()> body_;
+  cpu_set_t allowed_{};
+  bool pinned_ = false;
+};
+
+// The attributes of a runner thread: a stack of its own size.
+class ThreadAttributes {
+ public:
+  ThreadAttributes() {
+    if (const int error = ::pthread_attr_init(&attributes_); error != 0) {
+      throw std::system_error(error, std::generic_category());
+    }
+    if (const int error = ::pthread_attr_setstacksize(&attributes_, Thread::kThreadStackSize);
+        error != 0) {
+      ::pthread_attr_destroy(&attributes_);
+      throw std::system_error(error, std::generic_category());
+    }
+  }
+  ThreadAttributes(const ThreadAttributes&) = delete;
+  ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+  ~ThreadAttributes() { ::pthread_attr_destroy(&attributes_); }
+  pthread_attr_t& get() noexcept { return attributes_; }
+
+ private:
+  pthread_attr_t attributes_;
+};
+
+}  // namespace
+
 Thread Thread::start(std::function<void()> body) {
-  pthread_attr_t attributes;
-  if (const int error = ::pthread_attr_init(&attributes); error != 0) {
-    throw std::system_error(error, std::generic_category());
-  }
-  const std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> attributes_owner(
-      &attributes, ::pthread_attr_destroy);
-  if (const int error = ::pthread_attr_setstacksize(&attributes, kThreadStackSize); error != 0) {
-    throw std::system_error(error, std::generic_category());
-  }
   auto native = std::make_unique<Native>();
-  auto owned_body = std::make_unique<std::function<void()>>(std::move(body));
-  // noexcept: a body that throws ends the process, as under std::thread.
+  auto launch = std::make_unique<Launch>(std::move(body));
   const auto run = [](void* argument) noexcept -> void* {
-    const std::unique_ptr<std::function<void()>> owned(
-        static_cast<std::function<void()>*>(argument));
-    (*owned)();
+    const std::unique_ptr<Launch> owned(static_cast<Launch*>(argument));
+    owned->run();
     return nullptr;
   };
-  if (const int error = ::pthread_create(&native->id, &attributes, run, owned_body.get());
-      error != 0) {
-    throw std::system_error(error, std::generic_category());
+  int error = 0;
+  {
+    ThreadAttributes beside;
+    launch->start_beside_caller(beside.get());
+    error = ::pthread_create(&native->id, &beside.get(), run, launch.get());
   }
-  (void)owned_body.release();  // the thread's now
+  if (error != 0 && launch->pinned()) {
+    // The processor was refused: the thread starts wherever the system puts it.
+    launch->forget_pin();
+    ThreadAttributes anywhere;
+    error = ::pthread_create(&native->id, &anywhere.get(), run, launch.get());
+  }
+  if (error != 0) throw std::system_error(error, std::generic_category());
+  (void)launch.release();  // the thread's now
   return Thread(std::move(native));
 }
 
