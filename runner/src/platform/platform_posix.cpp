@@ -103,43 +103,49 @@ namespace {
 // machine an exit to the host every time), and on a busy one it queues the thread behind a
 // running process for a whole time slice (2 to 4 ms here), although the creator's own processor
 // is about to be free: the creator hands the thread its case and waits. So a thread starts on its
-// creator's processor and, as its first step, takes every processor its creator may use; from
-// then on the scheduler moves it as it moves any thread, and the processes a case starts get
-// the suite's own set, as they would have.
-class Launch {
+// creator's processor: the creator narrows its own set to that processor while it creates the
+// thread, which inherits it, and takes its set back at once (the C library's own way, a set in
+// the thread's attributes, lets the thread run elsewhere first and then moves it). The thread, as
+// its first step, takes the creator's set too; from then on the scheduler moves it as it moves
+// any thread, and the processes a case starts get the suite's own set, as they would have.
+class StartHere {
  public:
-  explicit Launch(std::function<void()> body) : body_(std::move(body)) {}
-
-  // Asks `attributes` for the calling thread's processor, when the system says which it is.
-  void start_beside_caller(pthread_attr_t& attributes) noexcept {
-    if (::pthread_getaffinity_np(::pthread_self(), sizeof allowed_, &allowed_) != 0) return;
+  StartHere() noexcept {
+    if (::sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
     const int cpu = ::sched_getcpu();
     if (cpu < 0 || cpu >= CPU_SETSIZE) return;
     cpu_set_t here;
     CPU_ZERO(&here);
     CPU_SET(static_cast<std::size_t>(cpu), &here);
-    pinned_ = ::pthread_attr_setaffinity_np(&attributes, sizeof here, &here) == 0;
+    narrowed_ = ::sched_setaffinity(0, sizeof here, &here) == 0;
   }
-  bool pinned() const noexcept { return pinned_; }
-  void forget_pin() noexcept { pinned_ = false; }
+  StartHere(const StartHere&) = delete;
+  StartHere& operator=(const StartHere&) = delete;
+  ~StartHere() {
+    if (narrowed_) take_set(allowed_);
+  }
 
-  // On the new thread.
-  void run() noexcept {
-    if (pinned_ && ::sched_setaffinity(0, sizeof allowed_, &allowed_) != 0) {
-      // None of the creator's processors is allowed any more (its cpuset changed meanwhile):
-      // every one that is, as the system itself gives a thread whose set it emptied.
-      cpu_set_t every;
-      std::memset(&every, 0xFF, sizeof every);
-      (void)::sched_setaffinity(0, sizeof every, &every);
-    }
-    // noexcept: a body that throws ends the process, as under std::thread.
-    body_();
+  bool narrowed() const noexcept { return narrowed_; }
+  const cpu_set_t& allowed() const noexcept { return allowed_; }
+
+  // Gives the calling thread `allowed`. When none of it is allowed any more (the cpuset changed
+  // meanwhile), every processor that is, as the system itself gives a thread whose set it emptied.
+  static void take_set(const cpu_set_t& allowed) noexcept {
+    if (::sched_setaffinity(0, sizeof allowed, &allowed) == 0) return;
+    cpu_set_t every;
+    std::memset(&every, 0xFF, sizeof every);
+    (void)::sched_setaffinity(0, sizeof every, &every);
   }
 
  private:
-  std::function<void()> body_;
   cpu_set_t allowed_{};
-  bool pinned_ = false;
+  bool narrowed_ = false;
+};
+
+struct Launch {
+  std::function<void()> body;
+  cpu_set_t allowed{};
+  bool narrowed = false;
 };
 
 // The attributes of a runner thread: a stack of its own size.
@@ -167,26 +173,24 @@ class ThreadAttributes {
 }  // namespace
 
 Thread Thread::start(std::function<void()> body) {
+  ThreadAttributes attributes;
   auto native = std::make_unique<Native>();
-  auto launch = std::make_unique<Launch>(std::move(body));
+  auto launch = std::make_unique<Launch>();
+  launch->body = std::move(body);
+  // noexcept: a body that throws ends the process, as under std::thread.
   const auto run = [](void* argument) noexcept -> void* {
     const std::unique_ptr<Launch> owned(static_cast<Launch*>(argument));
-    owned->run();
+    if (owned->narrowed) StartHere::take_set(owned->allowed);
+    owned->body();
     return nullptr;
   };
-  int error = 0;
-  {
-    ThreadAttributes beside;
-    launch->start_beside_caller(beside.get());
-    error = ::pthread_create(&native->id, &beside.get(), run, launch.get());
+  const StartHere here;
+  launch->allowed = here.allowed();
+  launch->narrowed = here.narrowed();
+  if (const int error = ::pthread_create(&native->id, &attributes.get(), run, launch.get());
+      error != 0) {
+    throw std::system_error(error, std::generic_category());
   }
-  if (error != 0 && launch->pinned()) {
-    // The processor was refused: the thread starts wherever the system puts it.
-    launch->forget_pin();
-    ThreadAttributes anywhere;
-    error = ::pthread_create(&native->id, &anywhere.get(), run, launch.get());
-  }
-  if (error != 0) throw std::system_error(error, std::generic_category());
   (void)launch.release();  // the thread's now
   return Thread(std::move(native));
 }
