@@ -271,6 +271,10 @@ class HookAuthorAids(unittest.TestCase):
                 self.assertEqual(result.returncode, 101)
                 self.assertIn(("\nAUTO_PICK_REPEAT is `%s`, should be a whole number of runs from 1 "
                                "to 4294967295\n" % value).encode(), result.stdout)
+        # The count is read once for the run; a refused value is refused to every case.
+        result = self.run_suite([], QUILN, {"AUTO_PICK_REPEAT": "two"})
+        self.assertIn(b"test result: FAILED. 0 passed; 4 failed", result.stdout)
+        self.assertEqual(result.stdout.count(b"\nAUTO_PICK_REPEAT is `two`, should be"), 4)
 
     def test_a_run_ended_at_its_time_limit_has_its_account(self):
         hook = FAKE_HOOK

@@ -184,9 +184,12 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
 }
 
 void repeat_runs(const std::function<void()>& one_run, runner::SourceLocation where) {
-  // Read under the lock, as every look at the environment while cases run: another case's
-  // HomeVarGuard may be changing it.
-  const std::uint64_t runs = [&] {
+  // Read once for the process, by the first case to get here, under the lock, as every look at
+  // the environment while cases run (another case's HomeVarGuard may be changing it); the cases
+  // after it take that reading and so take the lock only once, for their run: a second taking
+  // woke a waiting case for nothing at every hand-over. A value refused is read again by each
+  // case, and fails each.
+  static const std::uint64_t runs = [&] {
     const EnvLockHold lock = take_env_lock();
     return number_setting(detail::kRepeatSetting, "runs", 1, where).value_or(1);
   }();
