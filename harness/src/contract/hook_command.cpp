@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,11 @@ constexpr std::uint64_t kMaxSetting = 4294967295;
 // A setting of a whole number of `unit`: none when unset. Anything but a whole number from
 // `least` to kMaxSetting, after at most one leading '+', fails the case: running the hook under
 // some other bound than the one asked for would judge it under conditions nobody chose.
-std::optional<std::uint64_t> number_setting(std::string_view name, std::string_view unit,
-                                            std::uint64_t least, runner::SourceLocation where) {
-  const auto setting = detail::get_env(std::string(name));
+// `setting`, the value the setting `name` has, judged: none, or a whole number of `unit`s.
+std::optional<std::uint64_t> judged_number(std::string_view name,
+                                           const std::optional<std::string>& setting,
+                                           std::string_view unit, std::uint64_t least,
+                                           runner::SourceLocation where) {
   if (!setting) return std::nullopt;
   const text::DecimalNumber number = text::parse_decimal(*setting, kMaxSetting);
   if (!number.value || *number.value < least) {
@@ -52,6 +55,31 @@ std::optional<std::uint64_t> number_setting(std::string_view name, std::string_v
                           where);
   }
   return *number.value;
+}
+
+std::optional<std::uint64_t> number_setting(std::string_view name, std::string_view unit,
+                                            std::uint64_t least, runner::SourceLocation where) {
+  return judged_number(name, detail::get_env(std::string(name)), unit, least, where);
+}
+
+// AUTO_PICK_REPEAT, read once for the process: by the first case to ask, under the lock, as every
+// look at the environment while cases run (another case's HomeVarGuard may be changing it). The
+// cases after it take that reading, so that each case takes the lock once, for its run: a second
+// taking woke a waiting case for nothing at every hand-over. Each case judges the value itself,
+// so a refused one fails every case; a reading that could not be made is made by each case.
+std::uint64_t repeat_count(runner::SourceLocation where) {
+  static std::once_flag once;
+  static std::optional<std::optional<std::string>> shared;
+  std::call_once(once, [] {
+    try {
+      const EnvLockHold lock = take_env_lock();
+      shared = detail::get_env(std::string(detail::kRepeatSetting));
+    } catch (...) {  // NOLINT(bugprone-empty-catch): each case reads it for itself then
+    }
+  });
+  if (shared) return judged_number(detail::kRepeatSetting, *shared, "runs", 1, where).value_or(1);
+  const EnvLockHold lock = take_env_lock();
+  return number_setting(detail::kRepeatSetting, "runs", 1, where).value_or(1);
 }
 
 std::optional<std::chrono::milliseconds> milliseconds_setting(std::string_view name,
@@ -184,15 +212,7 @@ HookRunResult HookCommand::run(runner::SourceLocation where) {
 }
 
 void repeat_runs(const std::function<void()>& one_run, runner::SourceLocation where) {
-  // Read once for the process, by the first case to get here, under the lock, as every look at
-  // the environment while cases run (another case's HomeVarGuard may be changing it); the cases
-  // after it take that reading and so take the lock only once, for their run: a second taking
-  // woke a waiting case for nothing at every hand-over. A value refused is read again by each
-  // case, and fails each.
-  static const std::uint64_t runs = [&] {
-    const EnvLockHold lock = take_env_lock();
-    return number_setting(detail::kRepeatSetting, "runs", 1, where).value_or(1);
-  }();
+  const std::uint64_t runs = repeat_count(where);
   for (std::uint64_t run = 1; run <= runs; ++run) {
     if (runs > 1) detail::write_hints(detail::run_heading(run, runs));
     try {
