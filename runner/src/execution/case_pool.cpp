@@ -51,8 +51,7 @@ CasePool::CasePool(std::size_t size, CaseRunContext& context, ThreadStarter star
 CasePool::~CasePool() {
   for (const std::unique_ptr<Worker>& worker : workers_) {
     worker->closing.store(true);
-    { const std::lock_guard lock(worker->mutex); }
-    worker->changed.notify_one();
+    worker->wake();
   }
   for (const std::unique_ptr<Worker>& worker : workers_) worker->thread->join();
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "platform/output_sink.hpp"
@@ -111,22 +112,23 @@ namespace {
 class StartHere {
  public:
   StartHere() noexcept {
-    if (::sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
     const int cpu = ::sched_getcpu();
     if (cpu < 0 || cpu >= CPU_SETSIZE) return;
     cpu_set_t here;
     CPU_ZERO(&here);
     CPU_SET(static_cast<std::size_t>(cpu), &here);
-    narrowed_ = ::sched_setaffinity(0, sizeof here, &here) == 0;
+    if (::sched_setaffinity(0, sizeof here, &here) == 0) creator_set_ = allowed;
   }
   StartHere(const StartHere&) = delete;
   StartHere& operator=(const StartHere&) = delete;
   ~StartHere() {
-    if (narrowed_) take_set(allowed_);
+    if (creator_set_) take_set(*creator_set_);
   }
 
-  bool narrowed() const noexcept { return narrowed_; }
-  const cpu_set_t& allowed() const noexcept { return allowed_; }
+  // The set the creator had, when it was narrowed.
+  const std::optional<cpu_set_t>& creator_set() const noexcept { return creator_set_; }
 
   // Gives the calling thread `allowed`. When none of it is allowed any more (the cpuset changed
   // meanwhile), every processor that is, as the system itself gives a thread whose set it emptied.
@@ -138,14 +140,12 @@ class StartHere {
   }
 
  private:
-  cpu_set_t allowed_{};
-  bool narrowed_ = false;
+  std::optional<cpu_set_t> creator_set_;
 };
 
 struct Launch {
   std::function<void()> body;
-  cpu_set_t allowed{};
-  bool narrowed = false;
+  std::optional<cpu_set_t> creator_set;  // to take as the first step
 };
 
 // The attributes of a runner thread: a stack of its own size.
@@ -180,13 +180,12 @@ Thread Thread::start(std::function<void()> body) {
   // noexcept: a body that throws ends the process, as under std::thread.
   const auto run = [](void* argument) noexcept -> void* {
     const std::unique_ptr<Launch> owned(static_cast<Launch*>(argument));
-    if (owned->narrowed) StartHere::take_set(owned->allowed);
+    if (owned->creator_set) StartHere::take_set(*owned->creator_set);
     owned->body();
     return nullptr;
   };
   const StartHere here;
-  launch->allowed = here.allowed();
-  launch->narrowed = here.narrowed();
+  launch->creator_set = here.creator_set();
   if (const int error = ::pthread_create(&native->id, &attributes.get(), run, launch.get());
       error != 0) {
     throw std::system_error(error, std::generic_category());
